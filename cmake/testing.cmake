@@ -1,7 +1,8 @@
 # Test helpers shared by every folder.
 #
 #   monitor_unit_test(NAME SOURCES src... [LIBS lib...])
-#       A GoogleTest program. Natively each test case becomes a CTest test;
+#       A GoogleTest program. Natively each test case becomes a CTest test
+#       named "NAME.Suite.Case";
 #       in the win32 build the whole program runs under Wine as one test.
 #   monitor_wine_test(NAME COMMAND cmd... [TIMEOUT s])
 #       A test that needs Windows; only in the win32 build. The command's
@@ -41,6 +42,7 @@ function(monitor_unit_test name)
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   else()
     gtest_discover_tests(${name}
+      TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES TIMEOUT 120 LABELS native)
   endif()

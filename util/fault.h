@@ -1,0 +1,40 @@
+// The fault log: time-stamped records appended to "error.lst" in the working
+// directory. Callers give the source name and line as literals.
+#pragma once
+
+#include <cstdarg>
+#include <ctime>
+#include <string>
+
+#include "util/variant.h"
+
+#if defined(__GNUC__)
+#define UTIL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define UTIL_PRINTF(f, a)
+#endif
+
+#if UTIL_HAS_FAULT_LOG
+int report_fault(const char* file, int line, const char* format, ...) UTIL_PRINTF(3, 4);
+int vreport_fault(const char* file, int line, const char* format, va_list args);
+#endif
+
+#if UTIL_HAS_SREPORT_FAULT
+int sreport_fault(const char* file, int line, const char* format, ...) UTIL_PRINTF(3, 4);
+int vsreport_fault(const char* file, int line, const char* format, va_list args);
+#endif
+
+#if UTIL_HAS_VRN_ABORT
+// Writes the record and ends the program with a non-zero exit code.
+[[noreturn]] void vrn_abort(const char* file, int line, const char* format, ...) UTIL_PRINTF(3, 4);
+#endif
+
+#if UTIL_HAS_FAULT_LOG
+// The clock of the records: local broken-down time. Tests install their own;
+// null restores the system clock.
+using FaultClock = std::tm (*)();
+void set_fault_clock(FaultClock clock);
+
+// The 24-character form of ctime ("Wed Jun 30 21:49:08 1993"), no newline.
+std::string ctime_text(const std::tm& t);
+#endif
