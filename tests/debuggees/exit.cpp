@@ -1,0 +1,5 @@
+// Ends at once with a known exit code.
+int main()
+{
+    return 3;
+}

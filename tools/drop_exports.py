@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+"""Clears the export-table entry of a DLL's data directory, in place.
+
+The linker always gives a DLL an export directory, if only for its name. The
+tests need a DLL that has none, to see how a nameless image is shown; the
+section stays where it is, only the directory entry that points at it goes.
+"""
+import os
+import sys
+
+import pefile
+
+EXPORT_ENTRY = pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT']
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.stderr.write('usage: drop_exports.py FILE.dll\n')
+        return 2
+    path = argv[1]
+    image = pefile.PE(path, fast_load=True)
+    entry = image.OPTIONAL_HEADER.DATA_DIRECTORY[EXPORT_ENTRY]
+    entry.VirtualAddress = 0
+    entry.Size = 0
+    data = image.write()
+    image.close()
+    tmp = path + '.tmp'
+    with open(tmp, 'wb') as out:
+        out.write(data)
+    os.replace(tmp, path)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
