@@ -243,7 +243,7 @@ void* DllList::apply(void (*rtn)(void* data, void* param), void* param) {
 
 Linkable* DllList::find(const void* data) {
   DllItem* saved = cursor_;
-  for (rewind(); cursor_ != head_; advance()) {
+  for (rewind(); current() != nullptr; advance()) {
     if (cursor_->data == data) {
       DllItem* item = cursor_;
       cursor_ = saved;

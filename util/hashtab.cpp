@@ -1,6 +1,7 @@
 #include "util/hashtab.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "util/format.h"
@@ -10,6 +11,8 @@ HashTable::HashTable(Compare compare, int32_t buckets, Hash hash, ItemRoutine it
     : hash_(hash), compare_(compare), item_routine_(item_routine) {
   // The count comes from monitor.ini; a table needs at least one bucket.
   bucket_count_ = buckets > 0 ? static_cast<uint32_t>(buckets) : HASH_DEFAULT_BUCKETS;
+  // In a 32-bit build a large count would wrap the array size to a few bytes.
+  if (bucket_count_ > SIZE_MAX / sizeof(DllItem*)) out_of_memory();
   buckets_ = static_cast<DllItem**>(checked_malloc(bucket_count_ * sizeof(DllItem*)));
   if (buckets_ == nullptr) out_of_memory();
   for (uint32_t i = 0; i < bucket_count_; ++i) buckets_[i] = nullptr;

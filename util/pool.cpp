@@ -39,7 +39,9 @@ void* BlockPool::alloc(uint32_t size) { return alloc_n(size, 100); }
 
 void* BlockPool::alloc_n(uint32_t size, uint32_t per_chunk) {
   if (per_chunk_ == 0) per_chunk_ = per_chunk != 0 ? per_chunk : 100;
-  // Every record is aligned for any type and at least one byte long.
+  // Every record is aligned for any type and at least one byte long. In a
+  // 32-bit build rounding a size near 4 GB up would wrap it to 0.
+  if (size > SIZE_MAX - (kAlign - 1)) out_of_memory();
   size_t record = round_up(size != 0 ? size : 1);
   if (record > room_ - used_ || chunk_ == nullptr) {
     uint64_t bytes = static_cast<uint64_t>(record) * per_chunk_;

@@ -63,20 +63,20 @@ const char* tab_indent(int n) {
 }
 
 char* alloc_sprintf(const char* format, ...) {
+  // Callers rely on the 511-character limit of the formatting buffer.
+  char buffer[512];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length < 0) length = 0;
-  auto* text = static_cast<char*>(checked_malloc(static_cast<size_t>(length) + 1));
+  int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (length < 0) buffer[0] = '\0';
+  size_t n = std::strlen(buffer) + 1;
+  auto* text = static_cast<char*>(checked_malloc(n));
   if (text == nullptr) {
     std::perror("malloc error");
     std::exit(1);
   }
-  std::vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
-  va_end(args);
+  std::memcpy(text, buffer, n);
   return text;
 }
 

@@ -23,7 +23,7 @@ void trim_copy(const char* src, char* dst);
 std::string trim_copy(const char* src);
 // A static text of min(n, 15) tabs, overwritten by the next call.
 const char* tab_indent(int n);
-// A heap copy of the formatted text (free with zfree).
+// A heap copy of the formatted text, cut at 511 characters (free with zfree).
 char* alloc_sprintf(const char* format, ...) UTIL_PRINTF(1, 2);
 void to_upper(char* text);
 void to_lower(char* text);

@@ -240,6 +240,30 @@ TEST(HashTable, AHashBeyondTheBucketCountStaysInTheTable) {
   EXPECT_EQ(t.insert(&e), 0);  // usable after destroy
 }
 
+TEST_F(OutOfMemory, ARecordNearFourGigabytesIsNotRoundedDownToNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_out_of_memory_handler(returning_handler);
+        BlockPool pool;
+        pool.alloc_n(0xffffffffu, 0xffffffffu);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(OutOfMemory, ABucketCountWhoseArrayCannotBeSizedGoesToTheHandler) {
+  // Only where size_t has 32 bits does such a count wrap the array's size;
+  // elsewhere the array could really be made, at a cost a test cannot pay.
+  if (SIZE_MAX > UINT32_MAX) GTEST_SKIP() << "the bucket array cannot wrap here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_out_of_memory_handler(returning_handler);
+        HashTable t(compare_entry, 0x40000000, hash_entry);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
 TEST(NameValueTable, PairsUpToTheEmptyNameFirstMatchWins) {
   NameValueTable t("colour", "red", "size", "12", "", "ignored", "x", "y");
   EXPECT_EQ(t.count(), 2u);

@@ -196,7 +196,7 @@ TEST(DllList, AWalkStopsAtAnItemWithoutData) {
 }
 
 TEST(DllList, FindIsByIdentityAndPutsTheCursorBack) {
-  Record a, b;  // outlive the list
+  Record a, b, blank, after;  // outlive the list
   DllList list;
   list.append(&a);
   list.append(&b);
@@ -206,6 +206,13 @@ TEST(DllList, FindIsByIdentityAndPutsTheCursorBack) {
   EXPECT_EQ(list.cursor(), before);
   Record stranger;
   EXPECT_EQ(list.find(&stranger), nullptr);
+  // find walks like every walker: an item without data ends it.
+  blank.set_data(nullptr);
+  list.append(&blank);
+  list.append(&after);
+  EXPECT_EQ(list.find(&after), nullptr);
+  EXPECT_EQ(list.find(nullptr), nullptr);
+  EXPECT_EQ(list.find(&a), &a);
 }
 
 TEST(DllList, ContainsComparesTextsAndLeavesTheCursorOnTheMatch) {

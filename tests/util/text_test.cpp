@@ -47,11 +47,21 @@ TEST(Text, TabIndentHoldsAtMostFifteenTabs) {
   EXPECT_EQ(std::string(tab_indent(-2)), "");
 }
 
-TEST(Text, AllocSprintfKeepsTheWholeText) {
-  std::string longer(3000, 'q');
-  char* text = alloc_sprintf("<%s|%d>", longer.c_str(), 7);
-  EXPECT_EQ(std::string(text), "<" + longer + "|7>");
-  zfree(text);
+TEST(Text, AllocSprintfCutsTheTextAt511Characters) {
+  struct Case {
+    size_t fill;  // characters between the brackets
+    std::string expected;
+  } cases[] = {
+      {3, "<qqq|7>"},
+      {507, "<" + std::string(507, 'q') + "|7>"},  // exactly 511
+      {3000, "<" + std::string(510, 'q')},
+  };
+  for (const Case& c : cases) {
+    std::string fill(c.fill, 'q');
+    char* text = alloc_sprintf("<%s|%d>", fill.c_str(), 7);
+    EXPECT_EQ(std::string(text), c.expected) << c.fill;
+    zfree(text);
+  }
 }
 
 TEST(Text, CaseConversionTouchesOnlyAsciiLetters) {
