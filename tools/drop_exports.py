@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""Clears the export-table entry of a DLL's data directory, in place.
+"""Takes a DLL's export table out of sight, in place.
 
-The linker always gives a DLL an export directory, if only for its name. The
-tests need a DLL that has none, to see how a nameless image is shown; the
-section stays where it is, only the directory entry that points at it goes.
+The linker always gives a DLL an export directory, if only for its name, in
+a section named ".edata". The tests need a DLL that has none, to see how a
+nameless image is shown: the directory entry that points at the table is
+cleared and the section is renamed ".noexp" (readers find the table by
+either). The section's bytes stay where they are.
 """
 import os
 import sys
@@ -22,6 +24,9 @@ def main(argv):
     entry = image.OPTIONAL_HEADER.DATA_DIRECTORY[EXPORT_ENTRY]
     entry.VirtualAddress = 0
     entry.Size = 0
+    for section in image.sections:
+        if section.Name.rstrip(b'\0') == b'.edata':
+            section.Name = b'.noexp\0\0'
     data = image.write()
     image.close()
     tmp = path + '.tmp'

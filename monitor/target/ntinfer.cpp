@@ -103,6 +103,8 @@ bool NTInferior::collect_images() {
       continue;
     }
     empty_waits = 0;
+    // The thread has run since its registers were last read.
+    frame().context().flush_and_forget();
     switch (event.code) {
       case kCreateProcessEvent:
         process_->set_image_base(event.image_base);
@@ -183,7 +185,16 @@ int NTInferior::run() {
         state_ = kStopRequested;
         break;
       case kExceptionEvent:
+        redispatch_ = false;
         dispatch_exception(event, status);
+        if (redispatch_ && has_pending_) {
+          // The instruction stepped over a breakpoint raised an exception of
+          // its own: it is dealt with as any other, not continued unseen.
+          redispatch_ = false;
+          const DebugEvent raised = pending_;
+          status = kDbgContinue;
+          dispatch_exception(raised, status);
+        }
         break;
       default:
         if (event.code < kExceptionEvent || event.code > kRipEvent) {
@@ -252,6 +263,10 @@ void NTInferior::step_over_breakpoint(std::uint8_t saved) {
       }
       continue;
     }
+    if (event.code == kExceptionEvent && event.thread_id != context.thread_id()) {
+      pass_during_step(event);
+      continue;
+    }
     if (event.code == kExceptionEvent) {
       pending_ = event;
       has_pending_ = true;
@@ -269,16 +284,43 @@ void NTInferior::step_over_breakpoint(std::uint8_t saved) {
                  static_cast<int>(event.code));
     port_.continue_event(event.process_id, event.thread_id, kDbgExceptionNotHandled);
   }
+  // A trap that the callback removed before the step stays removed: planted
+  // again unrecorded, the loop would take it for the program's own.
   const std::uint8_t trap = 0xCC;
-  if (!port_.write_memory(address, &trap, 1)) {
-    report_fault(kSource, kStepReplantLine, "Error writing to process memory (breakpoint)");
-    return;
+  if (is_planted(address)) {
+    if (!port_.write_memory(address, &trap, 1)) {
+      report_fault(kSource, kStepReplantLine, "Error writing to process memory (breakpoint)");
+      return;
+    }
+    port_.flush_code(address, 1);
   }
-  port_.flush_code(address, 1);
   if (pending_.exception_number == kExceptionSingleStep && pending_.thread_id == context.thread_id())
     context.after_step();
   else
     context.clear_flags(kTrapFlag);
+  // A trap met by the step runs on behind it; anything else that ended the
+  // step is the program's, for the loop to dispatch.
+  redispatch_ = pending_.exception_number != kExceptionSingleStep &&
+                pending_.exception_number != kExceptionBreakpoint;
+}
+
+// An exception of another thread while one thread steps: the step goes on,
+// and the event is let through so that what the loop does with it happens
+// after the step. A thread that stands behind a trap of the monitor's is put
+// back onto it and meets it again; a fault continued runs the faulting
+// instruction again; what the program raised itself goes to its handlers.
+void NTInferior::pass_during_step(const DebugEvent& event) {
+  std::uint32_t status = kDbgContinue;
+  if (event.exception_number == kExceptionBreakpoint) {
+    X86Registers r;
+    if (port_.get_registers(event.thread_id, r) && is_planted(r.eip - 1)) {
+      r.eip -= 1;
+      port_.set_registers(event.thread_id, r);
+    }
+  } else if (event.exception_number != kExceptionSingleStep && !is_fatal(event.exception_number)) {
+    status = kDbgExceptionNotHandled;
+  }
+  port_.continue_event(event.process_id, event.thread_id, status);
 }
 
 int NTInferior::terminate() {

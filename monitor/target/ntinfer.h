@@ -55,7 +55,9 @@ class NTInferior : public TargetAccess {
   // loop: ends the process and drains its events.
   int terminate();
   // While stopped on a breakpoint whose byte is saved: put the byte back,
-  // single-step the instruction, plant the trap again.
+  // single-step the instruction, plant the trap again (unless it was removed
+  // meanwhile). The step ends with the next exception of the stepping
+  // thread; those of other threads are let through meanwhile.
   void step_over_breakpoint(std::uint8_t saved);
 
   State state() const { return state_; }
@@ -81,6 +83,7 @@ class NTInferior : public TargetAccess {
   bool collect_images();
   bool add_image(const DebugEvent& event, bool is_exe);
   void dispatch_exception(const DebugEvent& event, std::uint32_t& status);
+  void pass_during_step(const DebugEvent& event);
   bool continue_pending(std::uint32_t status);
 
   DebugPort& port_;
@@ -92,4 +95,6 @@ class NTInferior : public TargetAccess {
   DebugEvent pending_;
   bool has_pending_ = false;
   bool exited_ = false;
+  // The event that ended a step is an exception still to be dispatched.
+  bool redispatch_ = false;
 };

@@ -173,6 +173,7 @@ TEST_F(NTHeaderTest, AMissingFileIsRecorded) {
   EXPECT_TRUE(has_fault("ntimage", 54, "Create File failed"));
   EXPECT_TRUE(has_fault("ntimage", 62, "SetFilePointer failed "));
   EXPECT_FALSE(h.has_module_name());
+  EXPECT_FALSE(std::filesystem::exists("no-such-file.exe")) << "opened for reading only, never made";
 }
 
 TEST_F(NTHeaderTest, AFileOpenedByNameIsRead) {

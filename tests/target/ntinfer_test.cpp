@@ -194,6 +194,142 @@ TEST_F(NTInferiorTest, RegistersAfterAStepAreCurrent) {
   EXPECT_EQ(port_.regs().eflags & kTrapFlag, 0u);
 }
 
+// The thread ran during the start loop: what is read afterwards is its state
+// at the system's breakpoint, not the one at its creation.
+TEST_F(NTInferiorTest, RegistersAfterTheStartAreThoseAtTheSystemBreakpoint) {
+  port_.create_process(0x400000, exe_image())
+      .exception(kExceptionBreakpoint, 0x7BC00000, true, [](ScriptedPort& p) {
+        p.regs().eip = 0x7BC00001;
+        p.regs().esp = kStack + 0x400;
+      });
+  auto inferior = NTInferior::start(port_, "prog.exe", "");
+  ASSERT_NE(inferior, nullptr);
+  EXPECT_EQ(inferior->stack_top(), kStack + 0x800) << "taken when the process was made";
+  NTContext& context = inferior->frame().context();
+  ASSERT_TRUE(context.read());
+  EXPECT_EQ(context.registers().eip, 0x7BC00001u);
+  EXPECT_EQ(inferior->frame().esp(), kStack + 0x400);
+}
+
+// A callback that removes its breakpoint and then steps over it: the trap is
+// not written back, where the loop would take it for the program's own.
+TEST_F(NTInferiorTest, ATrapRemovedBeforeTheStepStaysRemoved) {
+  auto inferior = started();
+  std::uint8_t saved = 0;
+  ASSERT_TRUE(insert_breakpoint(kFunction, saved));
+  port_.trap_hit(kFunction).single_step(kFunction + 1).exit_process();
+  int hits = 0;
+  set_breakpoint_callback([&](NTFrame&) {
+    ++hits;
+    inferior->remove_breakpoint(kFunction, saved);
+    inferior->step_over_breakpoint(saved);
+  });
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_EQ(hits, 1);
+  EXPECT_EQ(port_.memory.byte_at(kFunction), 0x55) << "the program's own byte";
+  EXPECT_FALSE(inferior->is_planted(kFunction));
+}
+
+// While the main thread steps over its trap, a second thread meets another
+// trap and raises an exception of its own: the step goes on; the hit is put
+// back onto its trap and comes again after the step, the exception goes to
+// the program's handlers.
+TEST_F(NTInferiorTest, OtherThreadsDuringAStepDoNotEndIt) {
+  constexpr std::uint32_t kWorker = 300;
+  constexpr std::uint32_t kOther = kCode + 0x30;
+  auto inferior = started();
+  const std::uint8_t original = 0x8B;
+  port_.memory.write_memory(kOther, &original, 1);
+  port_.regs(kWorker).ebp = kStack + 0x900;
+  std::uint8_t saved = 0, saved_other = 0;
+  ASSERT_TRUE(insert_breakpoint(kFunction, saved));
+  ASSERT_TRUE(insert_breakpoint(kOther, saved_other));
+  port_.trap_hit(kFunction)
+      .exception(kExceptionBreakpoint, kOther, true, [&](ScriptedPort& p) { p.regs(kWorker).eip = kOther + 1; },
+                 kWorker)
+      .exception(0xE0001234, kCode + 0x50, true, nullptr, kWorker)
+      .single_step(kFunction + 1)
+      .exception(kExceptionBreakpoint, kOther, true,
+                 [&](ScriptedPort& p) {
+                   EXPECT_EQ(p.regs(kWorker).eip, kOther) << "put back onto the trap";
+                   p.regs(kWorker).eip = kOther + 1;
+                 },
+                 kWorker)
+      .exception(kExceptionSingleStep, kOther + 2, true,
+                 [&](ScriptedPort& p) {
+                   EXPECT_EQ(p.memory.byte_at(kOther), original) << "the worker steps its own byte";
+                   p.regs(kWorker).eip = kOther + 2;
+                   p.regs(kWorker).eflags &= ~kTrapFlag;
+                 },
+                 kWorker)
+      .exit_process();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;  // thread, EIP
+  set_breakpoint_callback([&](NTFrame& frame) {
+    hits.emplace_back(frame.context().thread_id(), frame.eip());
+    inferior->step_over_breakpoint(frame.eip() == kFunction ? saved : saved_other);
+  });
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_EQ(hits, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{ScriptedPort::kTid, kFunction},
+                                                                         {kWorker, kOther}}));
+  std::vector<std::uint32_t> worker;
+  for (const auto& c : port_.continues)
+    if (c.thread_id == kWorker) worker.push_back(c.status);
+  EXPECT_EQ(worker, (std::vector<std::uint32_t>{kDbgContinue, kDbgExceptionNotHandled, kDbgContinue,
+                                                kDbgContinue}));
+  EXPECT_EQ(port_.memory.byte_at(kFunction), 0xCC);
+  EXPECT_EQ(port_.memory.byte_at(kOther), 0xCC);
+  EXPECT_EQ(port_.regs().eflags & kTrapFlag, 0u);
+  EXPECT_EQ(port_.regs(kWorker).eflags & kTrapFlag, 0u);
+}
+
+// The instruction under a breakpoint faults when it is stepped: the fault is
+// the program's, dispatched as any other, instead of being continued onto
+// the trap planted again (the same hit for ever).
+TEST_F(NTInferiorTest, AnExceptionRaisedByTheSteppedInstructionIsDispatched) {
+  struct Case {
+    std::uint32_t code;
+    int exception_calls;
+    std::uint32_t status;
+  } cases[] = {{kExceptionAccessViolation, 1, kDbgContinue}, {0xC000001D, 0, kDbgExceptionNotHandled}};
+  for (const Case& c : cases) {
+    ScriptedPort port;
+    port.memory.map(kCode, 0x100)[0x10] = 0x55;
+    port.memory.map(kStack, 0x1000);
+    port.regs().esp = kStack + 0x800;
+    port.regs().ebp = kStack + 0x810;
+    port.create_process(0x400000, exe_image()).exception(kExceptionBreakpoint, 0x7BC00000);
+    auto inferior = NTInferior::start(port, "prog.exe", "");
+    ASSERT_NE(inferior, nullptr);
+    std::uint8_t saved = 0;
+    ASSERT_TRUE(insert_breakpoint(kFunction, saved));
+    port.trap_hit(kFunction)
+        .exception(c.code, kFunction)
+        .exception(kExceptionBreakpoint, kFunction, true,
+                   [&](ScriptedPort& p) {
+                     EXPECT_EQ(p.regs().eflags & kTrapFlag, 0u) << "the program runs on unstepped";
+                     p.regs().eip = kFunction + 1;
+                   })
+        .exit_process();
+    int hits = 0;
+    std::vector<std::uint32_t> fault_eips;
+    set_breakpoint_callback([&](NTFrame&) {
+      ++hits;
+      inferior->step_over_breakpoint(saved);
+    });
+    set_exception_callback([&](NTFrame& frame, int) { fault_eips.push_back(frame.eip()); });
+    EXPECT_EQ(inferior->run(), 1) << std::hex << c.code;
+    EXPECT_EQ(static_cast<int>(fault_eips.size()), c.exception_calls) << std::hex << c.code;
+    if (!fault_eips.empty()) {
+      EXPECT_EQ(fault_eips[0], kFunction);
+    }
+    ASSERT_GE(port.continues.size(), 4u);
+    EXPECT_EQ(port.continues[3].status, c.status) << std::hex << c.code;
+    if (c.exception_calls == 0) {
+      EXPECT_EQ(hits, 2) << "the program's handler went back to the trap";
+    }
+  }
+}
+
 TEST_F(NTInferiorTest, AForeignTrapIsPassedOver) {
   auto inferior = started();
   int hits = 0;

@@ -1,9 +1,10 @@
 // The debuggee layer on real programs under Wine: start, images, breakpoints
-// on a member function, memory and registers at a hit, the program's own and
-// fatal exceptions, and the stop from outside.
+// on a member function (in one thread and in two), memory and registers at a
+// hit, the program's own and fatal exceptions, and the stop from outside.
 //
 // Arguments: the debuggees' directory and the symbol listings (nm) of
-// dbg_loop and dbg_long, for the addresses of their member functions.
+// dbg_loop, dbg_long and dbg_threads, for the addresses of their member
+// functions.
 #include <windows.h>
 
 #include <chrono>
@@ -272,6 +273,36 @@ TEST_F(OnWine, TerminateFromOutsideEndsTheProgram) {
   EXPECT_TRUE(port_.exited);
   EXPECT_EQ(port_.exit_code, 0u) << "TerminateProcess(0)";
   EXPECT_GT(pump_.calls, 0);
+}
+
+// Both threads of the program call the followed method: a hit of one thread
+// that comes while the other steps over the trap is taken again later, and
+// neither thread runs on from the middle of an instruction.
+TEST_F(OnWine, TwoThreadsOnOneBreakpoint) {
+  auto inferior = NTInferior::start(port_, program("dbg_threads.exe").c_str(), "");
+  ASSERT_NE(inferior, nullptr);
+  const std::uint32_t bump = address_of(*inferior, "__ZN5Tally4bumpEi");
+  ASSERT_NE(bump, 0u);
+  std::uint8_t saved = 0;
+  ASSERT_TRUE(insert_breakpoint(bump, saved));
+  std::map<std::uint32_t, int> hits;
+  int elsewhere = 0;
+  set_breakpoint_callback([&](NTFrame& frame) {
+    ++hits[frame.context().thread_id()];
+    if (frame.eip() != bump) ++elsewhere;
+    inferior->step_over_breakpoint(saved);
+  });
+  int faults = 0;
+  set_exception_callback([&](NTFrame&, int) { ++faults; });
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_EQ(faults, 0);
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(port_.exit_code, 0u) << "both threads ran to their end";
+  int total = 0;
+  for (const auto& h : hits) total += h.second;
+  // A thread that passes the method while the other one steps over its trap
+  // is not stopped there, so not every call is a hit.
+  EXPECT_GT(total, 0);
 }
 
 TEST_F(OnWine, AProgramThatCannotStart) {

@@ -1,0 +1,254 @@
+#include "monitor/core/control.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "monitor/core/vocab.h"
+#include "util/futil.h"
+#include "util/zfile.h"
+
+namespace {
+
+// Fault records of this source.
+constexpr const char* kSource = "control";
+constexpr int kLineArgc = 176;
+constexpr int kLineTransferFile = 203;
+constexpr int kLineOutOfMemory = 1288;
+
+constexpr size_t kReserveBytes = 5000;
+constexpr int kStressMessages = 10000;
+constexpr size_t kStressPadding = 25000;
+
+std::string vformat(const char* format, va_list args) {
+  std::string text(Xdata::kTextSize, '\0');
+  int n = std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), text.size() - 1));
+  return text;
+}
+
+}  // namespace
+
+Control::Control(int mode, Xdata& xdata)
+    : xdata_(xdata),
+      options_(new uint32_t(static_cast<uint32_t>(mode) | kOptIncrementalLoading)),
+      words_{&own_event_format_, &own_data_format_, &own_class_table_,
+             &own_monitor_,      &own_message_kind_, &own_observer_} {
+  xdata_.set_controller(this);
+  state_ = kStateConstructed;
+  read_configuration();
+  if (!reserve_) reserve_.reset(new char[kReserveBytes]);
+}
+
+Control::~Control() {
+  if (xdata_.controller() == this) xdata_.set_controller(nullptr);
+}
+
+// --- monitor.ini -------------------------------------------------------------
+
+const std::string& Control::find_monitor_ini() {
+  if (monitor_ini_dir_) return *monitor_ini_dir_;
+  monitor_ini_dir_ = std::make_unique<std::string>();
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return *monitor_ini_dir_;
+  const char* found = nullptr;
+  FILE* stream = open_on_path(path, "monitor.ini", &found, "r");
+  if (stream == nullptr) return *monitor_ini_dir_;
+  std::fclose(stream);
+  std::string where = found ? found : "";
+  size_t cut = where.rfind(path_separator());
+  if (cut != std::string::npos) *monitor_ini_dir_ = where.substr(0, cut);
+  return *monitor_ini_dir_;
+}
+
+namespace {
+
+enum class Rule {
+  on_sets,       // "on" sets the bit
+  off_clears,    // "off" clears the bit
+  on_or_clear,   // "on" sets it, anything else (or absent) clears it
+  not_off_sets,  // anything but "off" (or absent) sets it
+};
+
+enum class Word { control, observer };
+
+struct SwitchKey {
+  const char* key;
+  Rule rule;
+  Word word;
+  uint32_t bit;
+};
+
+// The monitor.ini switches, in the order they are applied.
+constexpr SwitchKey kSwitchKeys[] = {
+    {"virtual_exclude", Rule::on_sets, Word::control, kOptVirtualExclude},
+    {"incremental_loading", Rule::off_clears, Word::control, kOptIncrementalLoading},
+    {"stress_uif", Rule::on_sets, Word::control, kOptStressUif},
+    {"cygnus_256", Rule::on_sets, Word::control, kOptCygnus256},
+    {"source_path_priority", Rule::on_sets, Word::control, kOptSourcePathPriority},
+    {"this_auto_check", Rule::on_or_clear, Word::control, kOptThisAutoCheck},
+    {"zombie_objects", Rule::off_clears, Word::observer, 0x1},
+    {"full_referencing", Rule::on_sets, Word::control, kOptFullReferencing},
+    {"auto_generalise", Rule::on_sets, Word::control, kOptAutoGeneralise},
+    {"geodesic_support", Rule::on_sets, Word::control, kOptGeodesicSupport},
+    {"gcc_inline_new", Rule::on_sets, Word::control, kOptGccInlineNew},
+    {"constructor_loading", Rule::not_off_sets, Word::control, kOptConstructorLoading},
+};
+
+void apply_rule(Config& config, const SwitchKey& key, uint32_t& word) {
+  const char* value = config.get(key.key);
+  bool on = value && std::strcmp(value, "on") == 0;
+  bool off = value && std::strcmp(value, "off") == 0;
+  switch (key.rule) {
+    case Rule::on_sets:
+      if (on) word |= key.bit;
+      break;
+    case Rule::off_clears:
+      if (off) word &= ~key.bit;
+      break;
+    case Rule::on_or_clear:
+      word = on ? (word | key.bit) : (word & ~key.bit);
+      break;
+    case Rule::not_off_sets:
+      if (!off) word |= key.bit;
+      break;
+  }
+}
+
+// A table size from monitor.ini: a number as strtol reads it (decimal, 0x
+// hexadecimal, 0 octal; text that is no number reads as 0). A size the
+// tables cannot use (0, negative, beyond max) leaves the default.
+bool table_size(Config& config, const char* key, long long max, long long* size) {
+  const char* value = config.get(key);
+  if (value == nullptr) return false;
+  errno = 0;
+  long long n = std::strtoll(value, nullptr, 0);
+  if (errno == ERANGE || n <= 0 || n > max) return false;
+  *size = n;
+  return true;
+}
+
+}  // namespace
+
+void Control::read_configuration() {
+  config_ = std::make_unique<Config>(find_monitor_ini().c_str(), "monitor.ini");
+  Config& config = *config_;
+  catch_crashes_ = config.equals("catch_crashes", "off") ? 0 : 1;
+  for (const SwitchKey& key : kSwitchKeys) {
+    apply_rule(config, key, key.word == Word::control ? *options_ : *words_.observer);
+  }
+
+  excluded_warnings_.clear();
+  if (const char* list = config.get("excluded_warnings")) {
+    // Every piece counts, the last one too, whether or not a ',' ends it.
+    std::string text = list;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t comma = text.find(',', start);
+      if (comma == std::string::npos) comma = text.size();
+      if (comma > start) excluded_warnings_.push_back(text.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+  apply_size_keys();
+}
+
+void Control::apply_size_keys() {
+  Config& config = *config_;
+  long long n;
+  // Twice nfunctions must still fit the breakpoint set's 32-bit count.
+  if (table_size(config, "nfunctions", INT32_MAX / 2, &n)) {
+    sizes_.nfunctions = static_cast<int32_t>(n);
+    sizes_.breakpoint_buckets = static_cast<int32_t>(2 * n);
+  }
+  struct SizeKey {
+    const char* key;
+    uint32_t TableSizes::*field;
+  };
+  static constexpr SizeKey kSizeKeys[] = {
+      {"nmodules", &TableSizes::nmodules},   {"nclasses", &TableSizes::nclasses},
+      {"nglobals", &TableSizes::nglobals},   {"nconsts", &TableSizes::nconsts},
+      {"nlibraries", &TableSizes::nlibraries},
+  };
+  for (const SizeKey& key : kSizeKeys) {
+    if (table_size(config, key.key, INT32_MAX, &n)) sizes_.*key.field = static_cast<uint32_t>(n);
+  }
+}
+
+// --- start-up ----------------------------------------------------------------
+
+void Control::initialise(int argc, char** argv) {
+  xdata_.link().install_process_handlers();
+  connect(argc, argv);
+  xdata_.enter_wait();
+  xdata_.wait_for_command();
+}
+
+void Control::connect(int argc, char** argv) {
+  if (argc < 3) {
+    report_fault(kSource, kLineArgc, "argc == %d", argc);
+    exit_process(1);
+  }
+  if (argc == 4) {
+    transfer_path_ = argv[3];
+  } else {
+    transfer_path_ = find_monitor_ini() + "/" + ".TRANSX";
+    if (transfer_path_[0] == '/') transfer_path_ = ".TRANSX";
+  }
+  report_fault(kSource, kLineTransferFile, "transfer file is %s", transfer_path_.c_str());
+  xdata_.connect(argv[1]);
+}
+
+void Control::cleanup() {
+  config_.reset();
+  // A pending error can only reach a user interface that is still there.
+  if (xdata_.link().connected()) xdata_.send_pending_error();
+}
+
+void Control::out_of_memory() {
+  if (!out_of_memory_) {
+    out_of_memory_ = true;
+    reserve_.reset();
+    // Straight to the exchange: the reserve is small, the formatting of an
+    // ordinary information is not.
+    xdata_.set_and_send("information", "Out of memory: run terminated", kReplyInformation, 1);
+    report_fault(kSource, kLineOutOfMemory, "New failed allocating: Out of memory: run terminated");
+  }
+  exit_process(0);
+}
+
+void Control::exit_process(int code) {
+  xdata_.link().exit_process(code);
+  std::abort();  // a link whose exit returned
+}
+
+// --- reporters ---------------------------------------------------------------
+
+void Control::error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  xdata_.vprintf_reply(format, args);
+  va_end(args);
+  xdata_.set_status(kReplyError);
+}
+
+void Control::information(const char* format, ...) {
+  if (option(kOptStressUif)) {
+    std::string padding(kStressPadding, '0');
+    for (int i = 0; i < kStressMessages; ++i) {
+      std::string stress = "stress mess " + std::to_string(i) + " " + padding;
+      xdata_.set_and_send("information", stress.c_str(), kReplyInformation, 1);
+    }
+  }
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  xdata_.set_and_send("information", text.c_str(), kReplyInformation, 1);
+}
+
+void Control::not_available(const char* command) {
+  error("command %s is not available", command);
+}

@@ -1,0 +1,167 @@
+// The monitor's controller: its state, option word, table sizes, monitor.ini
+// keys, the "configure" command, and the information and error reporters.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/core/link.h"
+#include "monitor/core/xdata.h"
+#include "util/config.h"
+#include "util/fault.h"
+
+enum ControlState : int32_t {
+  kStateConstructed = 0,
+  kStateStarted = 1,  // cycle started, program not loaded
+  kStateLoading = 2,
+  kStateLoaded = 3,
+  kStateRunning = 4,
+  kStateStopRequested = 5,
+  kStateCompleted = 6,
+  kStateTerminated = 7,
+};
+
+// Bits of the controller's option word.
+enum ControlOption : uint32_t {
+  kOptBreakOnInvalid = 0x1,
+  kOptLoadCore = 0x2,
+  kOptVirtualExclude = 0x8,
+  kOptIncrementalLoading = 0x10,
+  kOptEventsBlocked = 0x400,
+  kOptGccInlineNew = 0x800,
+  kOptBreakOnDwc = 0x1000,
+  kOptBreakOnDwa = 0x2000,
+  kOptStressUif = 0x10000,
+  kOptCygnus256 = 0x20000,
+  kOptConstructorLoading = 0x40000,
+  kOptLoadAttach = 0x80000,
+  kOptFullReferencing = 0x200000,
+  kOptFRef = 0x400000,
+  kOptThisAutoCheck = 0x800000,
+  kOptAutoGeneralise = 0x1000000,
+  kOptGeodesicSupport = 0x8000000,
+  kOptSourcePathPriority = 0x40000000,
+};
+
+// Run modes set by the go commands.
+enum RunMode : uint32_t { kRunStep = 0, kRunRun = 1, kRunInto = 2, kRunOutof = 3 };
+
+// The words of other parts of the monitor that "configure" and monitor.ini
+// switch. Each owner points its entry at its own word when it is made; until
+// then the controller keeps one, with the owner's initial value.
+struct SwitchedWords {
+  uint32_t* event_format;  // event formatter
+  uint32_t* data_format;   // data formatter
+  uint32_t* class_table;   // class-table flags
+  uint32_t* monitor;       // Monitor options
+  uint32_t* message_kind;  // message-kind filter
+  uint32_t* observer;      // observer options
+};
+
+struct TableSizes {
+  int32_t nfunctions = 1024;
+  int32_t breakpoint_buckets = 1024;
+  uint32_t nmodules = 256;
+  uint32_t nclasses = 1024;
+  uint32_t nglobals = 2048;
+  uint32_t nconsts = 2048;
+  uint32_t nlibraries = 250;
+};
+
+class Control {
+ public:
+  // Writes the list of functions whose names match pattern into stream (the
+  // transfer file).
+  using FunctionListWriter = void (*)(std::FILE* stream, const char* pattern);
+
+  Control(int mode, Xdata& xdata);
+  ~Control();
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  // --- start-up and the cycle ---------------------------------------------
+  void initialise(int argc, char** argv);
+  void connect(int argc, char** argv);
+  void run();
+  void cleanup();
+  // The out-of-memory path: tells the user interface and ends the process.
+  [[noreturn]] void out_of_memory();
+
+  // --- reporters ------------------------------------------------------------
+  void error(const char* format, ...) UTIL_PRINTF(2, 3);
+  void information(const char* format, ...) UTIL_PRINTF(2, 3);
+
+  // --- command handlers -----------------------------------------------------
+  void handle_configure(const char* text);
+  void handle_list_functions(const char* pattern);
+  // The answer of a command whose handler this build does not have.
+  void not_available(const char* command);
+
+  // Go commands.
+  void go_load(const char* text, uint32_t option);
+  void go_resume(uint32_t mode);
+  void go_run_into();
+  void go_run_outof();
+  void go_unload();
+  void go_detach();
+  void go_terminate();
+
+  // --- configuration --------------------------------------------------------
+  void read_configuration();
+  const std::string& find_monitor_ini();
+
+  // --- state ----------------------------------------------------------------
+  int32_t state() const { return state_; }
+  void set_state(int32_t state) { state_ = state; }
+  uint32_t run_mode() const { return run_mode_; }
+  uint32_t* options() const { return options_.get(); }
+  bool option(uint32_t bit) const { return (*options_ & bit) != 0; }
+  const TableSizes& table_sizes() const { return sizes_; }
+  SwitchedWords& switched_words() { return words_; }
+  const std::vector<std::string>& excluded_warnings() const { return excluded_warnings_; }
+  bool catch_crashes() const { return catch_crashes_ != 0; }
+  const std::string* executable() const { return has_executable_ ? &executable_ : nullptr; }
+  const std::string& transfer_path() const { return transfer_path_; }
+  Config* configuration() const { return config_.get(); }
+  Xdata& xdata() const { return xdata_; }
+
+  void set_function_list_writer(FunctionListWriter writer) { function_list_writer_ = writer; }
+
+ private:
+  void apply_size_keys();
+  void mark_terminated();
+  void stop_program();
+  void request_stop();
+  [[noreturn]] void exit_process(int code);
+
+  Xdata& xdata_;
+  int32_t state_ = kStateConstructed;
+  uint32_t run_mode_ = kRunStep;
+  std::unique_ptr<uint32_t> options_;
+  std::string executable_;
+  bool has_executable_ = false;
+  std::unique_ptr<Config> config_;
+  uint32_t reapply_pending_ = 0;
+  TableSizes sizes_;
+  std::vector<std::string> excluded_warnings_;
+  int32_t catch_crashes_ = 1;
+  std::unique_ptr<char[]> reserve_;
+  bool out_of_memory_ = false;
+  std::string transfer_path_;
+  std::unique_ptr<std::string> monitor_ini_dir_;
+  FunctionListWriter function_list_writer_ = nullptr;
+
+  // Words kept for owners that do not exist yet (see SwitchedWords).
+  uint32_t own_event_format_ = 0;
+  uint32_t own_data_format_ = 0x9c;
+  uint32_t own_class_table_ = 0;
+  uint32_t own_monitor_ = 0x2010;
+  uint32_t own_message_kind_ = 0;
+  uint32_t own_observer_ = 0x1;
+  SwitchedWords words_;
+};

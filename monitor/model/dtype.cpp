@@ -1,0 +1,205 @@
+#include "monitor/model/dtype.h"
+
+#include <cstring>
+
+#include "monitor/model/classes.h"
+#include "monitor/model/model.h"
+#include "monitor/reader/reader.h"
+#include "monitor/target/exeinfo.h"
+
+namespace {
+
+// The reader that answers: the CodeView queries while the current
+// executable's debug information is in that format (or no executable is
+// current), the Borland ones otherwise.
+bool codeview_reader() {
+  exeinfo* current = current_exeinfo();
+  return current == nullptr || current->debug_format == kCodeView;
+}
+
+char declaration_buffer[kDeclarationBuffer];
+
+}  // namespace
+
+bool is_simple_kind(int kind) {
+  return (kind >= kKindLong && kind <= kKindUnsignedShort) || kind == kKindSignedChar ||
+         kind == kKindUnsignedChar;
+}
+
+DType::DType(const DType& other)
+    : index_(other.index_),
+      kind_(other.kind_),
+      class_(other.class_),
+      class_asked_(other.class_asked_),
+      bit_start_(other.bit_start_),
+      bit_count_(other.bit_count_),
+      bits_asked_(other.bits_asked_) {}
+
+DType& DType::operator=(const DType& other) {
+  if (this == &other) return *this;
+  index_ = other.index_;
+  kind_ = other.kind_;
+  class_ = other.class_;
+  class_asked_ = other.class_asked_;
+  bit_start_ = other.bit_start_;
+  bit_count_ = other.bit_count_;
+  bits_asked_ = other.bits_asked_;
+  pointee_.reset();
+  decl_.reset();
+  decl_asked_ = false;
+  return *this;
+}
+
+DType::~DType() = default;
+
+void DType::set_index(std::uint32_t index) {
+  index_ = index;
+  kind_ = kKindNotAsked;
+  pointee_.reset();
+  decl_.reset();
+  decl_asked_ = false;
+  if (class_ == nullptr) class_asked_ = false;
+  bit_start_ = bit_count_ = -1;
+  bits_asked_ = false;
+}
+
+void DType::set_classp(ClassDescriptor* cls) {
+  class_ = cls;
+  class_asked_ = true;
+  if (cls != nullptr) {
+    index_ = cls->type_index;
+    kind_ = kKindNotAsked;
+    pointee_.reset();
+    decl_.reset();
+    decl_asked_ = false;
+  }
+}
+
+int DType::ptype() {
+  if (index_ == 0) return kKindNone;
+  if (kind_ == kKindNotAsked) kind_ = codeview_reader() ? cv_type_ptype(index_) : borland_type_ptype(index_);
+  return kind_;
+}
+
+unsigned DType::size() {
+  if (index_ == 0) return 0;
+  if (class_ != nullptr) return class_->size;
+  return codeview_reader() ? cv_type_size(index_) : borland_type_size(index_);
+}
+
+const char* DType::decl() {
+  if (index_ == 0) return nullptr;
+  if (!decl_asked_) {
+    decl_asked_ = true;
+    std::memset(declaration_buffer, 0, sizeof declaration_buffer);
+    if (codeview_reader())
+      cv_type_decl(index_, declaration_buffer, sizeof declaration_buffer);
+    else
+      borland_type_decl(index_, declaration_buffer, sizeof declaration_buffer);
+    declaration_buffer[sizeof declaration_buffer - 1] = '\0';
+    decl_ = std::make_unique<std::string>(declaration_buffer);
+  }
+  return decl_ ? decl_->c_str() : nullptr;
+}
+
+const char* DType::text_or(const char* fallback) {
+  const char* text = decl();
+  return text != nullptr ? text : fallback;
+}
+
+std::uint32_t DType::next_type_index() {
+  switch (ptype()) {
+    case kKindPointer:
+    case kKindNearPointer:
+    case kKindFarPointer:
+    case kKindArray:
+    case kKindProcedure:
+      return codeview_reader() ? cv_type_next_type_index(index_)
+                               : borland_type_next_type_index(index_);
+    default:
+      return 0;
+  }
+}
+
+DType* DType::pointee() {
+  if (!pointee_) {
+    std::uint32_t next = next_type_index();
+    if (next == 0) return nullptr;
+    pointee_ = std::make_unique<DType>(next);
+  }
+  return pointee_.get();
+}
+
+const char* DType::classname() {
+  if (ptype() != kKindClass) return nullptr;
+  return codeview_reader() ? cv_type_classname(index_) : borland_type_classname(index_);
+}
+
+ClassDescriptor* DType::classp() {
+  if (class_asked_) return class_;
+  const char* name = classname();
+  if (name == nullptr) return nullptr;
+  class_asked_ = true;
+  ProgramModel* model = program_model();
+  class_ = model != nullptr ? model->classes().find(name) : nullptr;
+  return class_;
+}
+
+int DType::startbit() {
+  if (ptype() != kKindBitField) return bit_start_;
+  if (!bits_asked_) {
+    bits_asked_ = true;
+    bool cv = codeview_reader();
+    bit_start_ = static_cast<std::int16_t>(cv ? cv_type_startbit(index_) : borland_type_startbit(index_));
+    bit_count_ = static_cast<std::int16_t>(cv ? cv_type_numberbits(index_) : borland_type_numberbits(index_));
+  }
+  return bit_start_;
+}
+
+int DType::numberbits() {
+  startbit();
+  return bit_count_;
+}
+
+const char* DType::enum_name(std::int32_t value) {
+  if (index_ == 0) return nullptr;
+  if (ptype() != kKindEnum) return "NotAnEnum!";
+  return codeview_reader() ? cv_type_enum_name(index_, value) : borland_type_enum_name(index_, value);
+}
+
+bool DType::is_char_pointer() {
+  int kind = ptype();
+  if (kind != kKindPointer && kind != kKindNearPointer && kind != kKindFarPointer) return false;
+  DType* to = pointee();
+  if (to == nullptr) return false;
+  int k = to->ptype();
+  return k == kKindSignedChar || k == kKindUnsignedChar;
+}
+
+bool DType::is_char_array() {
+  if (ptype() != kKindArray) return false;
+  DType* element = pointee();
+  if (element == nullptr) return false;
+  int k = element->ptype();
+  return k == kKindSignedChar || k == kKindUnsignedChar;
+}
+
+ClassDescriptor* DType::class_of_pointee() {
+  int kind = ptype();
+  if (kind != kKindNearPointer && kind != kKindFarPointer) return nullptr;
+  DType* to = pointee();
+  if (to == nullptr || to->ptype() != kKindClass) return nullptr;
+  return to->classp();
+}
+
+bool DType::is_simple() { return is_simple_kind(ptype()); }
+
+bool DType::equals(DType& other) {
+  if (index_ == other.index_) return true;
+  if (is_simple() && other.is_simple()) return true;
+  if (ptype() != other.ptype()) return false;
+  const char* a = decl();
+  const char* b = other.decl();
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}

@@ -1,0 +1,95 @@
+// Type handles: the model's handle on one type of the debugged program. It
+// holds the type index that the reader assigned and asks the reader (the
+// CodeView queries while the current executable's debug format is 4, their
+// Borland twins otherwise) about kind, size, declaration and the rest,
+// caching each answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ClassDescriptor;
+
+// Kind codes of DType::ptype.
+enum TypeKind : std::int32_t {
+  kKindLong = 0,
+  kKindUnsignedLong = 1,
+  kKindInt = 2,
+  kKindUnsignedInt = 3,
+  kKindShort = 4,
+  kKindUnsignedShort = 5,
+  kKindPointer = 6,
+  kKindNearPointer = 7,
+  kKindFarPointer = 8,  // 32-bit pointers
+  kKindHugePointer = 9,
+  kKindVoid = 10,
+  kKindSignedChar = 11,
+  kKindUnsignedChar = 12,
+  kKindFloat = 13,
+  kKindDouble = 14,
+  kKindClass = 15,
+  kKindBitField = 18,
+  kKindArray = 19,
+  kKindProcedure = 20,
+  kKindEnum = 21,
+  kKindBlank = 22,
+  kKindNone = 23,
+  kKindNotAsked = 24,
+};
+
+// Declarations are written into a buffer of this size (511 characters).
+constexpr std::size_t kDeclarationBuffer = 512;
+
+class DType {
+ public:
+  DType() = default;
+  explicit DType(std::uint32_t index) : index_(index) {}
+  // Index, kind, class and bit fields are copied; the copy makes its own
+  // declaration text and pointee.
+  DType(const DType& other);
+  DType& operator=(const DType& other);
+  ~DType();
+
+  std::uint32_t index() const { return index_; }
+  // Set by the readers; forgets what was asked about the old index.
+  void set_index(std::uint32_t index);
+  // A class type's class (its type index is taken too).
+  void set_classp(ClassDescriptor* cls);
+
+  int ptype();
+  unsigned size();
+  // The declaration text, or null (index 0, or no text).
+  const char* decl();
+  std::uint32_t next_type_index();
+  DType* pointee();
+  const char* classname();
+  ClassDescriptor* classp();
+  int startbit();
+  int numberbits();
+  // "NotAnEnum!" for other kinds; null for index 0.
+  const char* enum_name(std::int32_t value);
+
+  bool is_char_pointer();
+  bool is_char_array();
+  ClassDescriptor* class_of_pointee();
+  bool is_simple();
+  bool equals(DType& other);
+
+  // The declaration or "NoType!" (the member and list writers' form).
+  const char* text_or(const char* fallback);
+
+ private:
+  std::uint32_t index_ = 0;
+  std::int32_t kind_ = kKindNotAsked;
+  std::unique_ptr<DType> pointee_;
+  std::unique_ptr<std::string> decl_;
+  bool decl_asked_ = false;
+  ClassDescriptor* class_ = nullptr;
+  bool class_asked_ = false;
+  std::int16_t bit_start_ = -1;
+  std::int16_t bit_count_ = -1;
+  bool bits_asked_ = false;
+};
+
+bool is_simple_kind(int kind);

@@ -1,0 +1,151 @@
+// monclient: drives a monitor with a script of commands and prints what
+// passes between them.
+//
+//   monclient [--timeout MS] [--dir DIR] MONITOR SCRIPT
+//
+// Script lines: "name text" pokes the command name with the rest of the line
+// as its text; "#" starts a comment; "!go NAME" answers every notification
+// with the go command NAME from then on ("!go" alone stops that);
+// "!wait MS" waits that long for notifications; "!terminate" ends the
+// conversation. At the end of the script the conversation is ended if the
+// monitor is still running.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/client/monclient.h"
+
+using monclient::Client;
+using monclient::Message;
+
+namespace {
+
+int g_timeout_ms = 10000;
+std::string g_auto_go;
+
+void print_message(const Message& m) {
+  if (m.events) {
+    std::printf("<- events: %d events, %u bytes\n", m.batch.count,
+                static_cast<unsigned>(m.batch.bytes));
+    if (!m.batch_error.empty()) std::printf("   (batch not readable: %s)\n", m.batch_error.c_str());
+    for (const auto& e : m.batch.events) {
+      std::printf("   %s: %s\n", e.name.c_str(), e.fields.c_str());
+    }
+  } else if (m.text.empty() || m.text_left_over) {
+    std::printf("<- %s\n", m.name.c_str());
+  } else {
+    std::printf("<- %s: %s\n", m.name.c_str(), m.text.c_str());
+  }
+}
+
+// Every message that follows a go command (or the reply of a query) is a
+// notification: the monitor waits on it for a go command.
+void collect(Client& client, bool expect_reply, int first_timeout_ms) {
+  std::optional<Message> m = client.next_message(first_timeout_ms);
+  if (!m) {
+    if (expect_reply) std::printf("   (no reply)\n");
+    return;
+  }
+  print_message(*m);
+  bool was_reply = expect_reply;
+  for (;;) {
+    if (!was_reply && !g_auto_go.empty() && client.running()) {
+      std::printf("-> %s\n", g_auto_go.c_str());
+      if (client.poke(g_auto_go, "", g_timeout_ms) < 0) {
+        std::printf("   (not acknowledged)\n");
+        return;
+      }
+      m = client.next_message(g_timeout_ms);
+    } else {
+      m = client.next_message(200);
+    }
+    if (!m) return;
+    print_message(*m);
+    was_reply = false;
+  }
+}
+
+void end_conversation(Client& client) {
+  if (!client.running()) return;
+  std::printf("-> (end of conversation)\n");
+  if (!client.terminate(g_timeout_ms)) std::printf("   (no answer to the terminate)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  int i = 1;
+  for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+    std::string option = argv[i];
+    if (option == "--timeout") {
+      g_timeout_ms = std::atoi(argv[i + 1]);
+    } else if (option == "--dir") {
+      dir = monclient::windows_path(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "monclient: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (argc - i != 2) {
+    std::fprintf(stderr, "usage: monclient [--timeout MS] [--dir DIR] MONITOR SCRIPT\n");
+    return 2;
+  }
+  std::string program = monclient::windows_path(argv[i]);
+  std::string script_path = monclient::windows_path(argv[i + 1]);
+  std::FILE* script = std::fopen(script_path.c_str(), "r");
+  if (script == nullptr) {
+    std::fprintf(stderr, "monclient: cannot read %s\n", script_path.c_str());
+    return 2;
+  }
+
+  Client client;
+  monclient::StartOptions options;
+  options.program = program;
+  options.directory = dir;
+  if (!client.connect(options)) {
+    std::fprintf(stderr, "monclient: %s\n", client.last_error().c_str());
+    std::fclose(script);
+    return 1;
+  }
+  std::printf("== monitor %s, topic %s\n", program.c_str(), client.topic().c_str());
+
+  char line[4096];
+  while (std::fgets(line, sizeof line, script)) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty() || text[0] == '#') continue;
+    size_t blank = text.find(' ');
+    std::string name = text.substr(0, blank);
+    std::string rest = blank == std::string::npos ? "" : text.substr(blank + 1);
+    if (!client.running()) {
+      std::printf("   (monitor has ended; \"%s\" not sent)\n", text.c_str());
+      break;
+    }
+    if (name == "!go") {
+      g_auto_go = rest;
+    } else if (name == "!wait") {
+      collect(client, false, std::atoi(rest.c_str()));
+    } else if (name == "!terminate") {
+      std::printf("-> (end of conversation)\n");
+      if (!client.terminate(g_timeout_ms)) std::printf("   (no answer to the terminate)\n");
+    } else {
+      std::printf("-> %s%s%s\n", name.c_str(), rest.empty() ? "" : " ", rest.c_str());
+      if (client.poke(name, rest, g_timeout_ms) < 0) {
+        std::printf("   (not acknowledged)\n");
+        continue;
+      }
+      bool go = monclient::is_go_command(name);
+      collect(client, !go, go ? 3000 : g_timeout_ms);
+    }
+  }
+  std::fclose(script);
+  end_conversation(client);
+  if (std::optional<DWORD> code = client.wait_exit(g_timeout_ms)) {
+    std::printf("== monitor exited with code %lu\n", static_cast<unsigned long>(*code));
+    return 0;
+  }
+  std::printf("== monitor did not exit; stopped\n");
+  client.kill();
+  return 1;
+}
