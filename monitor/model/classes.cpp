@@ -615,6 +615,7 @@ void ClassTable::write_hierarchy(ReplyWriter& out, const std::vector<ClassDescri
     out.text(record.c_str());
   }
   if (out.full()) report_fault("classes", FAULT_EXCEEDED);
+  out.tail("0");
 }
 
 void ClassTable::list_hierarchy(ReplyWriter& out) {

@@ -142,6 +142,9 @@ ClassDescriptor* DType::classp() {
   class_asked_ = true;
   ProgramModel* model = program_model();
   class_ = model != nullptr ? model->classes().find(name) : nullptr;
+  // A filter database's placeholder is no class of the program, and it is
+  // destroyed when the filters are cleared: a handle must not keep it.
+  if (class_ != nullptr && (class_->flags & kClassPlaceholder)) class_ = nullptr;
   return class_;
 }
 

@@ -422,8 +422,10 @@ bool Function::return_value(GPtr& out, NTFrame& frame, ReturnValue& buffer) {
 void Function::format_list_entry(ReplyWriter& out) {
   std::string type_text;
   if (!is_constructor() && !is_destructor()) {
+    // The text is followed by a blank even when the reader gave an empty
+    // one (the Borland formats); a function without a return type has none.
     const char* decl = return_type.decl();
-    if (decl != nullptr && *decl != '\0') {
+    if (decl != nullptr) {
       type_text.assign(decl, std::min<std::size_t>(std::strlen(decl), 127));
       type_text += ' ';
     }

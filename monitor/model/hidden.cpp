@@ -9,17 +9,13 @@
 
 namespace {
 
-// Each part with its length in front, so that two different lists of parts
-// never give the same key ("1" + "23" against "12" + "3").
-void key_part(std::string& key, const std::string& part) {
-  key += std::to_string(part.size());
-  key += ':';
-  key += part;
-}
-
 bool fits_one_line(const std::string& text) { return text.find_first_of(";\r\n") == std::string::npos; }
 
-int compare_keys(void* stored, const void* key) { return compare_name_keys(stored, key); }
+int compare_keys(void* stored, const void* key) {
+  const auto* a = static_cast<const HiddenItem*>(static_cast<const NameKey*>(stored));
+  const auto* b = static_cast<const HiddenItem*>(static_cast<const NameKey*>(key));
+  return a->identity() == b->identity() ? 0 : 1;
+}
 
 }  // namespace
 
@@ -29,7 +25,14 @@ HiddenItem::HiddenItem(const char* view) : view_(view != nullptr ? view : "") {}
 
 const std::string& HiddenItem::key() {
   if (!has_key_) {
-    name = make_key();
+    name.clear();
+    identity_.clear();
+    for (const std::string& part : key_parts()) {
+      name += part;
+      identity_ += std::to_string(part.size());
+      identity_ += ':';
+      identity_ += part;
+    }
     has_key_ = true;
   }
   return name;
@@ -40,12 +43,7 @@ bool HiddenItem::valid() const { return fits_one_line(view_); }
 HiddenClass::HiddenClass(const char* view, const char* class_name)
     : HiddenItem(view), class_(class_name != nullptr ? class_name : "") {}
 
-std::string HiddenClass::make_key() const {
-  std::string key;
-  key_part(key, view_);
-  key_part(key, class_);
-  return key;
-}
+std::vector<std::string> HiddenClass::key_parts() const { return {view_, class_}; }
 
 bool HiddenClass::valid() const { return HiddenItem::valid() && fits_one_line(class_); }
 
@@ -65,14 +63,9 @@ HiddenObject::HiddenObject(const char* view, const char* class_name, const char*
       instance_(instance),
       branch_(branch) {}
 
-std::string HiddenObject::make_key() const {
+std::vector<std::string> HiddenObject::key_parts() const {
   // The object's name is not part of its identity.
-  std::string key;
-  key_part(key, view_);
-  key_part(key, class_);
-  key_part(key, std::to_string(instance_));
-  key_part(key, std::to_string(branch_));
-  return key;
+  return {view_, class_, std::to_string(instance_), std::to_string(branch_)};
 }
 
 bool HiddenObject::valid() const {

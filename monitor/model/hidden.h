@@ -17,14 +17,20 @@
 
 class ReplyWriter;
 
-class HiddenItem : public NameKey {  // NameKey::name is the key
+class HiddenItem : public NameKey {  // NameKey::name is the key text
  public:
   explicit HiddenItem(const char* view);
   virtual ~HiddenItem() = default;
   HiddenItem(const HiddenItem&) = delete;
   HiddenItem& operator=(const HiddenItem&) = delete;
 
+  // The key text: the parts one after the other. The table hashes it (so
+  // its lists come in the order of that text's hash), but tells items apart
+  // by their identity, in which each part has its length in front: two
+  // different lists of parts never give the same identity ("1" + "23"
+  // against "12" + "3"), though they may give the same key text.
   const std::string& key();
+  const std::string& identity() const { return identity_; }
   virtual void print() = 0;
   virtual void write_fdb(std::FILE* stream) = 0;
   virtual void list_for_view(const char* view, ReplyWriter& out) = 0;
@@ -34,10 +40,11 @@ class HiddenItem : public NameKey {  // NameKey::name is the key
   const std::string& view() const { return view_; }
 
  protected:
-  virtual std::string make_key() const = 0;
+  virtual std::vector<std::string> key_parts() const = 0;
   std::string view_;
 
  private:
+  std::string identity_;
   bool has_key_ = false;
 };
 
@@ -51,7 +58,7 @@ class HiddenClass : public HiddenItem {
   const std::string& class_name() const { return class_; }
 
  protected:
-  std::string make_key() const override;
+  std::vector<std::string> key_parts() const override;
 
  private:
   std::string class_;
@@ -67,7 +74,7 @@ class HiddenObject : public HiddenItem {
   bool valid() const override;
 
  protected:
-  std::string make_key() const override;
+  std::vector<std::string> key_parts() const override;
 
  private:
   std::string class_;

@@ -154,7 +154,7 @@ void LineTable::set_function_setpoints(SourceFile* file, Function* function, std
       continue;
     }
     std::size_t k = answer->index + 1;
-    while (k < s->entries.size() && s->entries[k].line == answer->line) ++k;
+    while (k < s->entries.size() && s->entries[k].line16() == answer->line16()) ++k;
     for (; k < s->entries.size() && u32(s->entries[k].offset) < end; ++k) {
       LineEntry& e = s->entries[k];
       BreakpointSet* set = current_breakpoint_set();

@@ -129,12 +129,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int) {
   window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   window_class.lpszClassName = kClassName;
-  if (!RegisterClassA(&window_class)) return 0;
+  // Without its window the monitor cannot be reached at all; the user
+  // interface learns that from the exit code.
+  if (!RegisterClassA(&window_class)) return 1;
 
   HWND window = CreateWindowExA(0, kClassName, kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                 instance, nullptr);
-  if (window == nullptr) return 0;
+  if (window == nullptr) return 1;
   ShowWindow(window, SW_HIDE);
   UpdateWindow(window);
   // While the debugged program runs, its event loop serves the user

@@ -286,7 +286,11 @@ int Client::poke(const std::string& name, const std::string& text, int timeout_m
   std::memcpy(view_ + kNameSize, text.data(), n);
   view_[kNameSize + n] = 0;
   last_poked_text_.assign(text, 0, n);
+  return poke_view(timeout_ms, from);
+}
 
+int Client::poke_view(int timeout_ms, HWND from) {
+  if (view_ == nullptr || server_ == nullptr) return -1;
   HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, sizeof(DDEPOKE));
   if (data == nullptr) return -1;
   if (auto* poke = static_cast<DDEPOKE*>(GlobalLock(data))) {

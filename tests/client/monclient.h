@@ -75,6 +75,8 @@ class Client {
   // word, or -1 when none came in time.
   int poke(const std::string& name, const std::string& text, int timeout_ms = 10000,
            HWND from = nullptr);
+  // The same for whatever the view holds now, written there by the caller.
+  int poke_view(int timeout_ms = 10000, HWND from = nullptr);
   // The next message of the monitor, or none within the timeout (or once
   // the monitor has exited and nothing is left).
   std::optional<Message> next_message(int timeout_ms);

@@ -150,6 +150,44 @@ TEST_F(Exchange, GoCommandsSetTheRunModeAndTheProgram) {
   EXPECT_TRUE(link_.sent.empty());
 }
 
+TEST_F(Exchange, StoredGoCommandsWhileTheProgramRunsAreOnlyStored) {
+  Control& control = make();
+  control.set_state(kStateRunning);
+  control.go_run_outof();
+  ASSERT_EQ(control.run_mode(), kRunOutof);
+  const struct {
+    const char* name;
+    const char* text;
+    int32_t id;
+  } stored[] = {{"run", "", kCmdRun},           {"step", "", kCmdStep},
+                {"continue", "", kCmdContinue}, {"load", "a.exe", kCmdLoad},
+                {"load_core", "b.exe", kCmdLoadCore}, {"load_attach", "c.exe;12", kCmdLoadAttach}};
+  for (const auto& s : stored) {
+    xdata().receive_message(s.name, s.text);
+    EXPECT_EQ(xdata().status(), s.id) << s.name;
+    EXPECT_STREQ(xdata().command_text(), s.text) << s.name;
+  }
+  EXPECT_EQ(control.run_mode(), kRunOutof);
+  EXPECT_EQ(control.executable(), nullptr);
+  EXPECT_FALSE(control.option(kOptLoadCore));
+  EXPECT_FALSE(control.option(kOptLoadAttach));
+
+  // The next notification replaces the stored command: its wait lasts until
+  // a go command of its own.
+  xdata().receive_message("step", "");
+  link_.command("configure").command("run");
+  EXPECT_EQ(xdata().set_and_send("starting", "", 72, 1), kCmdRun);
+  EXPECT_EQ(control.run_mode(), kRunRun);
+  ASSERT_EQ(link_.sent.size(), 2u);
+  EXPECT_EQ(link_.sent[1].name, "configured");
+
+  // run_into is not stored: it acts at once and finds no wait to leave.
+  xdata().receive_message("run_into", "");
+  EXPECT_EQ(control.run_mode(), kRunInto);
+  EXPECT_EQ(xdata().status(), kCmdRun);
+  EXPECT_EQ(xdata().wait_level(), 0);
+}
+
 TEST_F(Exchange, WaitInsideAHandlerGivesTheHandlerItsExchangeBack) {
   Control& control = make();
   control.go_load("prog.exe", 0);

@@ -144,6 +144,16 @@ TEST_F(BreakpointTest, SetPointsSkipTheFirstLine) {
   EXPECT_EQ(set->find(0x1008)->type, kBpLine);
 }
 
+TEST_F(BreakpointTest, FirstLineComparesAsSixteenBits) {
+  // The line of an entry is its low 16 bits: 0x1000a is line 10 again.
+  src->lines.segments.clear();
+  lines(src, {{10, 0x1000}, {0x1000a, 0x1004}, {11, 0x1008}});
+  src->lines.set_function_setpoints(src, f, 0x1000);
+  EXPECT_EQ(set->find(0x1004), nullptr);
+  EXPECT_NE(set->find(0x1008), nullptr);
+  EXPECT_EQ(set->size(), 1u);
+}
+
 TEST_F(BreakpointTest, NoLineInTheFunctionIsAFault) {
   Function* far = function(m, "far", 0x1002, 0x2000, 0x10);
   src->lines.set_function_setpoints(src, far, 0x2000);

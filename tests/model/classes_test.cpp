@@ -90,6 +90,63 @@ TEST_F(ClassTest, ResolveMemberPathsOnTheDiamond) {
   EXPECT_EQ(uplink.errors[0], "System: Invalid Class Member");
 }
 
+TEST_F(ClassTest, DiamondWithTwoVirtualBasesOnMemory) {
+  // Bottom : Left, Right; both of those : virtual Top, virtual Side. The
+  // complete Bottom object ends with Top and then Side.
+  std::uint32_t i = types().int_type();
+  ClassDescriptor* top = klass("Top", 4);
+  member(top, "t", i, 0);
+  ClassDescriptor* side = klass("Side", 4);
+  member(side, "s", i, 0);
+  ClassDescriptor* left = klass("Left", 16);
+  left->non_virtual_size = 8;
+  member(left, "l", i, 4);
+  base(left, top, -1, true);
+  base(left, side, -1, true);
+  ClassDescriptor* right = klass("Right", 16);
+  right->non_virtual_size = 8;
+  member(right, "r", i, 4);
+  base(right, top, -1, true);
+  base(right, side, -1, true);
+  ClassDescriptor* bottom = klass("Bottom", 32);
+  bottom->non_virtual_size = 24;
+  base(bottom, left, 0);
+  base(bottom, right, 8);
+  bottom->add_virtual_base(new VirtualBaseClass(top));
+  bottom->add_virtual_base(new VirtualBaseClass(side));
+  member(bottom, "b", i, 16);
+  model().classes().place_virtual_bases();
+  EXPECT_EQ(bottom->find_virtual_base("Top")->offset, 24u);
+  EXPECT_EQ(bottom->find_virtual_base("Side")->offset, 28u);
+  EXPECT_EQ(left->find_virtual_base("Top")->offset, 8u);  // in a complete Left
+
+  memory.map(0x3000, 0x20);
+  memory.put_word(0x3004, 11);
+  memory.put_word(0x300c, 22);
+  memory.put_word(0x3010, 33);
+  memory.put_word(0x3018, 44);
+  memory.put_word(0x301c, 55);
+  struct Case {
+    const char* path;
+    std::uint32_t value;
+  } cases[] = {{"Left::l", 11}, {"Right::r", 22}, {"b", 33}, {"?::b", 33},
+               {"Top::t", 44},  {"Side::s", 55},  {"?::r", 22}};
+  for (const Case& c : cases) {
+    GPtr where;
+    where.set_address(0x3000);
+    bool is_static = true;
+    DType* type = bottom->resolve_member(c.path, where, is_static);
+    ASSERT_NE(type, nullptr) << c.path;
+    EXPECT_FALSE(is_static) << c.path;
+    EXPECT_EQ(type->ptype(), kKindInt) << c.path;
+    EXPECT_EQ(where.read_long(), c.value) << c.path;
+  }
+  // The object's last virtual base is found at its offset too.
+  MemberVariable* at_end = bottom->member_at_offset(0, 28);
+  ASSERT_NE(at_end, nullptr);
+  EXPECT_EQ(at_end->name, "s");
+}
+
 TEST_F(ClassTest, ResolveMemberThroughAnAggregateAndStatics) {
   std::uint32_t i = types().int_type();
   ClassDescriptor* point = klass("Point", 8);

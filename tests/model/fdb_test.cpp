@@ -172,6 +172,22 @@ TEST_F(FdbTest, DeclaredOnlyMembersResolveThroughTheirClass) {
   EXPECT_TRUE(shape_draw->flags & kFnExcluded);
 }
 
+TEST_F(FdbTest, TypeHandlesNeverKeepAPlaceholderClass) {
+  // A class the program names but does not define, excluded in a filter
+  // database: its placeholder goes again with "fdb_clear".
+  std::uint32_t impl = types().class_type("Impl", 8);
+  write_text_file("impl.fdb",
+                  "#ModulesStart1\n#ModulesREsEnd\n#ModulesEnd\n"
+                  "#ClassesStart1\n#ClassesREsEnd\nImpl\n#ClassesEnd\n");
+  ASSERT_TRUE(open("impl.fdb"));
+  ASSERT_NE(model().classes().find("Impl"), nullptr);
+  DType pointer(types().pointer_to(impl, "Impl *"));
+  EXPECT_EQ(pointer.class_of_pointee(), nullptr);
+  model().classes().clear_filters();
+  EXPECT_EQ(pointer.class_of_pointee(), nullptr);
+  EXPECT_EQ(pointer.pointee()->size(), 8u);  // the reader's answer
+}
+
 TEST_F(FdbTest, FilesThatCannotBeOpened) {
   build_sample();
   EXPECT_FALSE(open("missing.fdb"));

@@ -271,6 +271,36 @@ TEST_F(FunctionTest, NamesFromTheReader) {
   delete p;
 }
 
+TEST_F(FunctionTest, ListEntries) {
+  Module* m = module("a.obj");
+  ClassDescriptor* shape = klass("Shape", 8);
+  FakeType blank;  // a type the reader gives no text for
+  blank.kind = kKindBlank;
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    std::uint32_t return_type;  // 0: none
+    const char* record;         // after the id
+  } cases[] = {
+      {"Shape::area", kFnVirtual, types().int_type(), ";virtual int Shape::area();0;1;"},
+      {"Shape::count", kFnStatic, types().int_type(), ";static int Shape::count();0;1;"},
+      {"Shape::Shape", kFnConstructor, types().int_type(), ";Shape::Shape();0;1;"},
+      {"Shape::~Shape", kFnDestructor, types().int_type(), ";Shape::~Shape();0;1;"},
+      {"Shape::old", 0, types().add(blank), "; Shape::old();0;1;"},
+      {"Shape::untyped", kFnExcluded, 0, ";Shape::untyped();0;0;"},
+  };
+  std::uint32_t offset = 0x1000;
+  for (const Case& c : cases) {
+    offset += 0x100;
+    Function* f = function(m, c.name, offset, offset, 0x10, shape, c.flags);
+    f->return_type.set_index(c.return_type);
+    ReplyBuffer reply;
+    f->format_list_entry(reply.writer());
+    char id[12];
+    EXPECT_EQ(std::string(reply.str()), std::string(id_text(id, f->id())) + c.record) << c.name;
+  }
+}
+
 // --- the function table -------------------------------------------------------------------
 
 TEST_F(FunctionTest, RemovingAPatternKeepsWhatAnotherCovers) {

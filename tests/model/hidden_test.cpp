@@ -32,6 +32,28 @@ TEST(HiddenTest, KeysDoNotCollide) {
   EXPECT_EQ(classes.add(d), kHiddenAdded);
 }
 
+TEST(HiddenTest, ListsComeInTheOrderOfTheKeyText) {
+  // The table's order is that of the key text (view, class, instance and
+  // branch one after the other), whatever tells the items apart.
+  struct Case {
+    const char* what;
+    std::vector<HiddenItem*> items;  // in the order they are hidden
+    const char* listed;
+  } cases[] = {
+      {"classes", {new HiddenClass("view", "Shape"), new HiddenClass("view", "Ring")}, "Ring;Shape;"},
+      {"objects",
+       {new HiddenObject("v", "Shape", "b", 1, 1), new HiddenObject("v", "Shape", "a", 1, 0)},
+       "Shape;a;1;0;Shape;b;1;1;"},
+  };
+  for (Case& c : cases) {
+    HiddenTable table;
+    for (HiddenItem* item : c.items) ASSERT_EQ(table.add(item), kHiddenAdded) << c.what;
+    ReplyBuffer reply;
+    table.list_for_view(c.items.front()->view().c_str(), reply.writer());
+    EXPECT_STREQ(reply.str(), c.listed) << c.what;
+  }
+}
+
 TEST(HiddenTest, TextsThatWouldBreakTheFileAreRefused) {
   HiddenTable classes;
   HiddenClass semi("view", "A;B");

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "monitor/model/reply.h"
+#include "monitor/model/valuefmt.h"
 #include "sample.h"
 
 namespace {
@@ -21,6 +22,20 @@ class ListsTest : public SampleTest {
     text += "\n";
   }
   std::string text;
+};
+
+// Stands in for the core's value formatter: names what it was asked for.
+class NamingFormatter : public ValueFormatter {
+ public:
+  void format_object_value(ReplyWriter& out, const char* name, DType& type, GPtr& location) override {
+    out.record("<%s %s @%lx>", type.text_or("?"), name, static_cast<unsigned long>(location.abs_address()));
+  }
+  void format_value(ReplyWriter& out, DType& type, GPtr& location) override {
+    out.record("<%s @%lx>", type.text_or("?"), static_cast<unsigned long>(location.abs_address()));
+  }
+  void format_data_list(ReplyWriter& out, DataSymbolList& symbols) override {
+    for (auto& s : symbols) out.record("<%s>", s->display_name().c_str());
+  }
 };
 
 TEST_F(ListsTest, GoldenText) {
@@ -73,6 +88,13 @@ TEST_F(ListsTest, GoldenText) {
     for (auto& member : circle->members) member->write_declaration(w, true);
   });
   add("list_sl_bps", [&](ReplyWriter& w) { m.source_stops().list(w); });
+  NamingFormatter formatter;
+  add("what_is_ref Circle radius", [&](ReplyWriter& w) {
+    GPtr object;
+    object.set_address(0x5000);
+    circle->members[0]->format_value(w, object, formatter);
+  });
+  add("globals view", [&](ReplyWriter& w) { modules.format_globals(w, formatter); });
   add("hidden_classes tree", [&](ReplyWriter& w) { hidden_classes.list_for_view("tree", w); });
   add("hidden_objects tree", [&](ReplyWriter& w) { hidden_objects.list_for_view("tree", w); });
 
@@ -114,7 +136,10 @@ TEST_F(ListsTest, LongListsAreCutBetweenRecords) {
   ReplyBuffer hierarchy;
   model().classes().list_hierarchy(hierarchy.writer());
   EXPECT_LE(std::string(hierarchy.str()).size(), max_data_size());
-  EXPECT_EQ(std::string(hierarchy.str()).back(), ']');
+  // Whole records only, then the list's terminator.
+  std::string tree = hierarchy.str();
+  ASSERT_GE(tree.size(), 2u);
+  EXPECT_EQ(tree.substr(tree.size() - 2), "]0");
   EXPECT_NE(fault_log().find("Class List Exceeded Max Size"), std::string::npos);
 }
 

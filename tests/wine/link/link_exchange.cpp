@@ -78,6 +78,26 @@ TEST(Exchange, UnknownCommandGetsNoReplyAndAFaultRecord) {
   EXPECT_EQ(log.find("message [meta] not matched"), std::string::npos) << log;
 }
 
+TEST(Exchange, ViewWithoutAnyNulIsReadWithinItsBounds) {
+  MonitorRun run;
+  // One page: smaller than the longest command text the monitor takes.
+  run.options().mapping_size = 4096;
+  ASSERT_TRUE(run.connect()) << run.client().last_error();
+  monclient::Client& client = run.client();
+  // Neither the name block nor the text ends inside the view.
+  std::memset(client.view(), 'x', client.view_size());
+  EXPECT_EQ(client.poke_view(), 0x8000);
+  EXPECT_FALSE(client.next_message(1500).has_value());
+  ASSERT_TRUE(client.running());
+  std::optional<monclient::Message> reply = client.query("configure", "[ExFC,on]");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->name, "configured");
+  run.finish();
+  EXPECT_NE(run.error_log().find("\tmessage [" + std::string(32, 'x') + "] not matched\n"),
+            std::string::npos)
+      << run.error_log();
+}
+
 TEST(Exchange, QueriesAreAnsweredWhileTheMonitorWaits) {
   MonitorRun run;
   ASSERT_TRUE(run.connect()) << run.client().last_error();
