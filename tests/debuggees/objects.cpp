@@ -151,7 +151,7 @@ int Segment::length2() const
 {
     int dx = to.x - from.x;
     int dy = to.y - from.y;
-    return dx * dx + dy * dy;
+    return square_of(dx) + square_of(dy);
 }
 
 Polygon::Polygon()

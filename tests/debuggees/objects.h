@@ -206,5 +206,6 @@ Triple make_triple(int seed);
 Point make_point(int x, int y);
 int visit_owner(Owner &owner);
 int count_down(int depth);
+int square_of(int value);
 
 #endif

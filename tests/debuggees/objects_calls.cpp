@@ -47,3 +47,10 @@ int count_down(int depth)
     int below = count_down(depth - 1);
     return below + 1;
 }
+
+// Called back from a method (Segment::length2).
+int square_of(int value)
+{
+    int result = value * value;
+    return result;
+}

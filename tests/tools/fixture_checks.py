@@ -6,6 +6,9 @@
 GROUP is one of:
   winedump  what winedump reads from every program database and from the
             standard parts of every CodeView block equals the model;
+  records   the rest of every CodeView block (names, type records, the name
+            and type indices of the symbols), read by the layout's rules,
+            equals the model;
   binary    the model of each program agrees with facts read from the linked
             image by the binutils (symbol addresses from nm, lines from
             addr2line, the frame set-up from the code bytes);
@@ -509,6 +512,272 @@ class WinedumpCodeView(unittest.TestCase):
         shutil.rmtree(self.tmp)
 
 
+# The Borland records, read by the layout's own rules ------------------------
+
+def borland_numeric(data, pos):
+    """A numeric leaf as the Borland layout reads it: every form unsigned."""
+    v = struct.unpack_from('<H', data, pos)[0]
+    if v < 0x8000:
+        return v, pos + 2
+    n = {0x8000: 1, 0x8001: 2, 0x8002: 2, 0x8003: 4, 0x8004: 4}[v]
+    return int.from_bytes(data[pos + 2:pos + 2 + n], 'little'), pos + 2 + n
+
+
+class Fields:
+    """Reads the fixed fields of one record body in order."""
+
+    def __init__(self, data, pos=0):
+        self.data = data
+        self.pos = pos
+
+    def take(self, fmt):
+        values = struct.unpack_from('<' + fmt, self.data, self.pos)
+        self.pos += struct.calcsize('<' + fmt)
+        return values
+
+    def numeric(self):
+        value, self.pos = borland_numeric(self.data, self.pos)
+        return value
+
+
+def borland_type(leaf, body, names):
+    """The model's fields of one type record, read from its body."""
+    c = Fields(body)
+    out = {}
+    if leaf == 0x0001:
+        out['attribute'], out['type'] = c.take('HI')
+    elif leaf == 0x0002:
+        out['attribute'], out['pointee'] = c.take('HH')
+        if (out['attribute'] >> 5) & 7 in (2, 3):
+            out['class'], = c.take('H')
+    elif leaf == 0x0003:
+        out['element'], out['index_type'], _ = c.take('III')
+        out['size'] = c.numeric()
+        c.numeric()
+    elif leaf in (0x0004, 0x0005):
+        (out['count'], out['fieldlist'], out['property'], out['derived'], out['vshape'], _,
+         name) = c.take('HIHIIII')
+        out['cv_name'], out['size'] = names[name], c.numeric()
+    elif leaf == 0x0006:
+        out['count'], out['fieldlist'], out['property'], _, name = c.take('HIHII')
+        out['cv_name'], out['size'] = names[name], c.numeric()
+    elif leaf == 0x0007:
+        out['count'], out['utype'], out['fieldlist'], _, name = c.take('HIIII')
+        out['cv_name'] = names[name]
+    elif leaf == 0x0008:
+        out['rettype'], out['callconv'], _, out['params'], out['arglist'] = c.take('IBBHI')
+    elif leaf == 0x0009:
+        (out['rettype'], out['class'], out['this'], out['callconv'], _, out['params'],
+         out['arglist'], out['thisadjust']) = c.take('IIIBBHIi')
+    elif leaf == 0x000a:
+        out['count'], = c.take('H')
+        c.pos += (out['count'] + 1) // 2
+    elif leaf == 0x0201:
+        n, = c.take('H')
+        out['args'] = list(c.take('%dI' % n))
+    elif leaf == 0x0206:
+        out['length'] = c.numeric()
+        kind, start = c.take('HH')
+        out['type'], out['position'] = kind & 0xff, start & 0xff
+    elif leaf == 0x0207:
+        out['methods'] = []
+        while c.pos < len(body):
+            attribute, index, _ = c.take('HII')
+            entry = {'attribute': attribute, 'type': index}
+            if (attribute >> 2) & 7 >= 4:
+                entry['vtab_offset'], = c.take('I')
+            out['methods'].append(entry)
+    elif leaf == 0x0204:
+        out['fields'] = []
+        while c.pos < len(body):
+            while body[c.pos] > 0xf0:
+                c.pos += body[c.pos] & 0x0f
+            sub, = c.take('H')
+            f = {'leaf': sub}
+            if sub == 0x0400:
+                f['type'], f['attribute'] = c.take('IH')
+                f['offset'] = c.numeric()
+            elif sub in (0x0401, 0x0402):
+                f['type'], f['vbptr'], f['attribute'] = c.take('IIH')
+                f['vbpoff'], f['vboff'] = c.numeric(), c.numeric()
+            elif sub == 0x0403:
+                f['attribute'], name, _ = c.take('HII')
+                f['name'], f['value'] = names[name], c.numeric()
+            elif sub == 0x0406:
+                f['type'], f['attribute'], name, _ = c.take('IHII')
+                f['name'], f['offset'] = names[name], c.numeric()
+            elif sub == 0x0407:
+                f['type'], f['attribute'], name, _ = c.take('IHII')
+                f['name'] = names[name]
+            elif sub == 0x0408:
+                f['count'], f['mlist'], name = c.take('HII')
+                f['cv_name'] = names[name]
+            elif sub == 0x0409:
+                f['type'], name, _ = c.take('III')
+                f['name'] = names[name]
+            elif sub == 0x040a:
+                f['type'], _ = c.take('IH')
+            else:
+                raise AssertionError('sub-leaf %x' % sub)
+            out['fields'].append(f)
+    return out, c.pos
+
+
+def model_type(t):
+    """The same fields from the model's record."""
+    out = {}
+    for key, value in t.items():
+        if key in ('index', 'leaf', 'name', 'pdb_name', 'descriptors') and t['leaf'] != 'LF_FIELDLIST':
+            continue
+        if key == 'property' and t['leaf'] == 'LF_ENUM':
+            continue                # the Borland enumeration record has none
+        if key == 'type' and t['leaf'] == 'LF_BITFIELD':
+            value &= 0xff
+        if key == 'fields':
+            value = [model_field(f) for f in value]
+        out[key] = value
+    if t['leaf'] == 'LF_FIELDLIST':
+        out = {'fields': out['fields']}
+    return out
+
+
+def model_field(f):
+    out = {k: v for k, v in f.items() if k not in ('pdb_name',)}
+    out['leaf'] = {'LF_BCLASS': 0x0400, 'LF_VBCLASS': 0x0401, 'LF_IVBCLASS': 0x0402,
+                   'LF_ENUMERATE': 0x0403, 'LF_MEMBER': 0x0406, 'LF_STMEMBER': 0x0407,
+                   'LF_METHOD': 0x0408, 'LF_NESTTYPE': 0x0409, 'LF_VFUNCTAB': 0x040a}[f['leaf']]
+    if f['leaf'] == 'LF_METHOD':
+        del out['name']
+    if f['leaf'] == 'LF_ENUMERATE':
+        out['value'] &= 0xffffffff
+    return out
+
+
+def borland_symbols(data, start, names):
+    """One fact a record, from a symbol subsection's records."""
+    out = []
+    pos = start
+    while pos < len(data):
+        length, kind = struct.unpack_from('<HH', data, pos)
+        c = Fields(data, pos + 4)
+        if kind == 0x0001:
+            _machine, language, _f1, _f2 = c.take('BBBB')
+            out.append(('compile', language))
+        elif kind == 0x0002:
+            index, register, name = c.take('IHI')
+            out.append(('register', names[name], register, index))
+        elif kind == 0x0004:
+            index, _name = c.take('II')
+            out.append(('udt', index))
+        elif kind == 0x0006:
+            out.append(('end',))
+        elif kind == 0x0200:
+            offset, index, name = c.take('iII')
+            out.append(('bprel', names[name], offset, index))
+        elif kind in (0x0201, 0x0202):
+            offset, segment, _, index, name = c.take('IHHII')
+            out.append(('data', kind == 0x0202, names[name], segment, offset, index))
+        elif kind in (0x0204, 0x0205):
+            (_parent, end, _next, code, start_, end_, offset, segment, _flags, index,
+             name) = c.take('IIIIIIIHHII')
+            assert struct.unpack_from('<H', data, end + 2)[0] == 0x0006, 'end of %s' % names[name]
+            out.append(('proc', kind == 0x0205, names[name], segment, offset, code, index,
+                        start_, end_))
+        elif kind == 0x0207:
+            _parent, end, code, offset, segment, _ = c.take('IIIIHI')
+            assert struct.unpack_from('<H', data, end + 2)[0] == 0x0006, 'end of block'
+            out.append(('block', segment, offset, code))
+        else:
+            out.append(('kind', kind))
+        pos += 2 + length
+    assert pos == len(data), 'records overrun the subsection'
+    return out
+
+
+def expected_borland_symbols(model, module):
+    def data(d):
+        return ('data', d['global'], d['name'], d['section'], d['offset'], d['type'])
+
+    def variable(v):
+        if 'register' in v:
+            return ('register', v['name'], v['register'], v['type'])
+        return ('bprel', v['name'], v['bp_offset'], v['type'])
+
+    def scope(s, section):
+        for v in s['locals']:
+            out.append(variable(v))
+        out.extend(data(d) for d in s['statics'])
+        for b in s['blocks']:
+            out.append(('block', section, b['offset'], b['length']))
+            scope(b, section)
+            out.append(('end',))
+
+    out = [('compile', 1 if module['language'] == 'c++' else 0)]
+    out.extend(data(d) for d in module['data'])
+    for f in module['functions']:
+        out.append(('proc', f['global'], f['cv_name'], f['section'], f['offset'], f['length'],
+                    f['type'], f['debug_start'], f['debug_end']))
+        out.extend(variable(v) for v in f['params'])
+        scope(f, f['section'])
+        out.append(('end',))
+    return out
+
+
+class BorlandRecords(unittest.TestCase):
+    """What winedump cannot read of the Borland layout (the names, the type
+    records with 32-bit indices, the name and type indices of the symbols),
+    read by the layout's rules and compared with the model."""
+
+    def test_every_block(self):
+        for stem, _ext in debuggees():
+            with self.subTest(program=stem):
+                self.check(load_model(stem), read(stem + '.tds'))
+
+    def check(self, model, block):
+        _sig, _offset, _sizes, entries = read_directory(block)
+        subsections = {}
+        for kind, imod, offset, size in entries:
+            subsections.setdefault(kind, []).append((imod, block[offset:offset + size]))
+        names = self.names(subsections[0x130][0][1])
+        types = subsections[0x12b][0][1]
+        flags, n = struct.unpack_from('<II', types)
+        offsets = struct.unpack_from('<%dI' % n, types, 8)
+        self.assertEqual((flags, n, offsets[:1]), (0, len(model['types']), (0,)))
+        origin = 8 + 4 * n
+        for t, offset in zip(model['types'], offsets):
+            length, leaf = struct.unpack_from('<HH', types, origin + offset)
+            body = types[origin + offset + 4:origin + offset + 2 + length]
+            self.assertEqual(leaf, cv_leaf(t['leaf']), hex(t['index']))
+            fields, used = borland_type(leaf, body, names)
+            self.assertEqual(used, len(body), hex(t['index']))
+            self.assertEqual(fields, model_type(t), hex(t['index']))
+        for imod, data in subsections[0x125]:
+            module = model['modules'][imod - 1]
+            self.assertEqual(borland_symbols(data, 4, names), expected_borland_symbols(model, module),
+                             module['name'])
+        data = subsections[0x129][0][1]
+        expected = [('data', True, g['name'], g['section'], g['offset'], g['type'])
+                    for g in model['globals']] + [('udt', u['type']) for u in model['udts']]
+        self.assertEqual(borland_symbols(data, 32, names), expected)
+
+    def names(self, data):
+        count, = struct.unpack_from('<I', data)
+        out = [None]
+        pos = 4
+        for _ in range(count):
+            n = data[pos]
+            out.append(data[pos + 1:pos + 1 + n].decode('latin-1'))
+            self.assertEqual(data[pos + 1 + n], 0)
+            pos += n + 2
+        self.assertEqual(pos, len(data))
+        return out
+
+
+def cv_leaf(name):
+    from fixtures import cv
+    return cv.LEAF_VALUES[name]
+
+
 # The model against the binary ----------------------------------------------
 
 def nm_data(image):
@@ -758,6 +1027,7 @@ class WrittenImages(unittest.TestCase):
 
 
 GROUPS = {'winedump': [WinedumpProgramDatabase, WinedumpCodeView],
+          'records': [BorlandRecords],
           'binary': [ModelAgainstBinary],
           'variants': [WrittenImages]}
 

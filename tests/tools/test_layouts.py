@@ -316,6 +316,55 @@ class BorlandBlock(unittest.TestCase):
         self.assertEqual(kind, cv.S_GDATA32)
 
 
+class MethodListsAndNumbers(unittest.TestCase):
+    """Record parts whose size depends on a value, in both layouts."""
+
+    def test_virtual_table_offset_from_property_4_on(self):
+        # Properties: 0 vanilla, 1 virtual, 2 static, 3 friend, 4 introducing,
+        # 5 pure virtual, 6 pure introducing; from 4 on the entry carries the
+        # offset, so a reader that sizes entries by the property stays in step.
+        for prop in range(7):
+            entry = {'attribute': cv.ACCESS_PUBLIC | prop << 2, 'type': 0x1003, 'vtab_offset': 12}
+            second = dict(entry, attribute=cv.ACCESS_PRIVATE | prop << 2)
+            rec = {'leaf': 'LF_METHODLIST', 'methods': [entry, second]}
+            for name, encoder, head in (('borland', borland.TypeEncoder(borland.Names()), 'HII'),
+                                        ('pdb', pdb.TypeEncoder(), 'HH')):
+                with self.subTest(layout=name, property=prop):
+                    body = encoder.record(rec)[4:]
+                    size = struct.calcsize('<' + head)
+                    step = size + (4 if prop >= 4 else 0)
+                    self.assertEqual(len(body), 2 * step)
+                    self.assertEqual(struct.unpack_from('<H', body, step)[0],
+                                     cv.ACCESS_PRIVATE | prop << 2)
+                    if prop >= 4:
+                        self.assertEqual(struct.unpack_from('<I', body, size)[0], 12)
+                        # A model entry without the offset is refused, not
+                        # written short.
+                        del entry['vtab_offset']
+                        with self.assertRaises(ValueError):
+                            encoder.record({'leaf': 'LF_METHODLIST', 'methods': [entry]})
+                        entry['vtab_offset'] = 12
+
+    def test_negative_enumerators(self):
+        names = borland.Names()
+        for value, pdb_bytes in ((-1, b'\x00\x80\xff'), (-200, b'\x01\x80\x38\xff'),
+                                 (-70000, b'\x03\x80\x90\xee\xfe\xff')):
+            field = {'leaf': 'LF_ENUMERATE', 'attribute': cv.ACCESS_PUBLIC, 'value': value, 'name': 'neg'}
+            with self.subTest(value=value):
+                # The Borland layout reads numeric leaves unsigned: only the
+                # 4-byte form gives the value's 32-bit pattern back.
+                body = borland.TypeEncoder(names).field(field)
+                c = Cursor(body, 2 + 10)
+                self.assertEqual(c.numeric(), value & 0xffffffff)
+                self.assertEqual(c.pos, len(body))
+                # The program database's readers take the forms signed.
+                body = pdb.TypeEncoder.field(field)
+                self.assertEqual(body[4:4 + len(pdb_bytes)], pdb_bytes)
+                self.assertEqual(Cursor(body, 4).numeric(signed=True), value)
+        self.assertEqual(borland.numeric_leaf(0x7fff), b'\xff\x7f')
+        self.assertEqual(borland.numeric_leaf(0xffff), b'\x02\x80\xff\xff')
+
+
 def unmangle_class(text):
     """A class path @A@B@ read as the class unmangler reads it."""
     assert text.startswith('@')
