@@ -864,26 +864,45 @@ class ModelAgainstBinary(unittest.TestCase):
                 self.assertEqual(data.get('_' + d['display_name']), address, d['name'])
 
     def test_encoded_names_read_back(self):
-        """Names written as class paths turn back into the C++ names by the
-        readers' rules."""
+        """The Borland layout's names: a file-scope class or structure as its
+        class path, everything else plain; every stored name reads back as
+        the C++ name, methods find their class by the raw name, and the
+        readers' own-name rule finds exactly the constructors."""
         sys.path.insert(0, HERE)
         from test_layouts import unmangle_class, unmangle_stored
         for stem, _ext in debuggees():
             model = load_model(stem)
+            raw = {}
             for t in model['types']:
-                if t.get('cv_name', '').startswith('@'):
+                if t['leaf'] not in ('LF_CLASS', 'LF_STRUCTURE', 'LF_UNION', 'LF_ENUM'):
+                    continue
+                if t['leaf'] in ('LF_CLASS', 'LF_STRUCTURE') and '::' not in t['name']:
+                    self.assertEqual(t['cv_name'], '@%s@' % t['name'], stem)
                     self.assertEqual(unmangle_class(t['cv_name']), t['name'])
+                else:
+                    self.assertEqual(t['cv_name'], t['name'], stem)
+                raw[t['name']] = t['cv_name']
             for m in model['modules']:
                 for f in m['functions']:
                     stored = '%s@%x' % (f['cv_name'], f['type'] & 0xffff)
-                    if '::@' in f['cv_name'] or '::~@' in f['cv_name']:
-                        # A constructor or destructor of a class path: its
-                        # member part is a class path too.
-                        cut = f['cv_name'].index('::')
-                        self.assertEqual(unmangle_class(f['cv_name'][:cut]), f['class'])
-                        self.assertEqual(f['cv_name'][cut + 2:].lstrip('~'), f['cv_name'][:cut])
-                    else:
-                        self.assertEqual(unmangle_stored(stored), f['name'], stem)
+                    self.assertEqual(unmangle_stored(stored), f['name'], stem)
+                    if f['class'] is None:
+                        self.assertEqual(f['cv_name'], f['name'], stem)
+                        continue
+                    prefix = raw[f['class']] + '::'
+                    self.assertTrue(f['cv_name'].startswith(prefix), f['cv_name'])
+                    member = f['cv_name'][len(prefix):]
+                    own = raw[f['class']].rsplit(':', 1)[-1]
+                    cxx_member = f['name'][len(f['class']) + 2:]
+                    cxx_own = f['class'].rsplit(':', 1)[-1]
+                    self.assertEqual(member == own, cxx_member == cxx_own, f['cv_name'])
+                    self.assertEqual(member.startswith('~'), cxx_member.startswith('~'),
+                                     f['cv_name'])
+            statics = [d for d in model['globals'] if '::' in d['display_name']]
+            for d in statics:
+                scope, member = d['display_name'].rsplit('::', 1)
+                if scope in raw:
+                    self.assertEqual(d['name'], raw[scope] + '::' + member, stem)
 
     def check_frame(self, f, body):
         """The entry after the prologue: the frame is set up (gcc writes

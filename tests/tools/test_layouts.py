@@ -21,8 +21,8 @@ def small_program():
         model.Section(2, '.data', 0x2000, 0x40, 0xc0000040)])
     t = p.types
     t.append({'leaf': 'LF_CLASS', 'count': 0, 'fieldlist': 0, 'property': cv.PROP_FWDREF,
-              'derived': 0, 'vshape': 0, 'size': 0, 'name': 'zoo::Keeper',
-              'cv_name': class_path(['zoo', 'Keeper']), 'pdb_name': 'zoo::Keeper'})      # 1000
+              'derived': 0, 'vshape': 0, 'size': 0, 'name': 'Keeper',
+              'cv_name': class_path(['Keeper']), 'pdb_name': 'Keeper'})                  # 1000
     t.append({'leaf': 'LF_POINTER', 'attribute': cv.PTR_NEAR32, 'pointee': 0x1000})        # 1001
     t.append({'leaf': 'LF_ARGLIST', 'args': [cv.T_INT4]})                                   # 1002
     t.append({'leaf': 'LF_MFUNCTION', 'rettype': cv.T_INT4, 'class': 0x1000, 'this': 0x1001,
@@ -38,15 +38,15 @@ def small_program():
          'name': 'bits'},
         {'leaf': 'LF_METHOD', 'count': 2, 'mlist': 0x1004, 'name': 'feed', 'cv_name': 'feed',
          'pdb_name': 'feed'}]})                                                             # 1006
-    t.append({'leaf': 'LF_CLASS', 'count': 3, 'fieldlist': 0x1006, 'property': cv.PROP_NESTED,
-              'derived': 0, 'vshape': 0, 'size': 65535, 'name': 'zoo::Keeper',
-              'cv_name': class_path(['zoo', 'Keeper']), 'pdb_name': 'zoo::Keeper'})      # 1007
+    t.append({'leaf': 'LF_CLASS', 'count': 3, 'fieldlist': 0x1006, 'property': 0,
+              'derived': 0, 'vshape': 0, 'size': 65535, 'name': 'Keeper',
+              'cv_name': class_path(['Keeper']), 'pdb_name': 'Keeper'})                  # 1007
     m = model.Module('tiny.obj', 'Z:\\src\\tiny.cpp')
     m.contributions = [(1, 0x10, 0x30)]
     f = model.Function()
-    f.name = 'zoo::Keeper::feed'
-    f.cv_name = '@zoo@Keeper@::feed'
-    f.pdb_name = 'zoo::Keeper::feed'
+    f.name = 'Keeper::feed'
+    f.cv_name = '@Keeper@::feed'
+    f.pdb_name = 'Keeper::feed'
     f.offset, f.length, f.debug_start, f.debug_end, f.type = 0x10, 0x30, 9, 0x2c, 0x1003
     f.params = [model.Variable('this', 0x1001, bp_offset=-4), model.Variable('n', cv.T_INT4, bp_offset=8)]
     block = model.Block(0x20, 8)
@@ -64,7 +64,7 @@ def small_program():
     g = model.DataSymbol('total', 2, 0, cv.T_INT4, True)
     g.module = 'tiny.obj'
     p.globals = [g]
-    p.udts = [('zoo::Keeper', 0x1007)]
+    p.udts = [('Keeper', 0x1007)]
     return p
 
 
@@ -154,7 +154,7 @@ class BorlandBlock(unittest.TestCase):
         module, _ = self.subsection(0x120)
         self.assertEqual(names[1], 'tiny.obj')          # the first name written
         self.assertEqual(names[struct.unpack_from('<I', module, 8)[0]], 'tiny.obj')
-        self.assertIn('@zoo@Keeper@::feed', names)
+        self.assertIn('@Keeper@::feed', names)
         self.assertEqual(len(set(names[1:])), len(names) - 1)
 
     def test_module_subsection(self):
@@ -233,7 +233,7 @@ class BorlandBlock(unittest.TestCase):
         c = Cursor(body)
         count, fieldlist, prop, derived, vshape, _unused, name = c.take('HIHIIII')
         self.assertEqual((count, fieldlist, prop & cv.PROP_FWDREF), (3, 0x1006, 0))
-        self.assertEqual(self.names()[name], '@zoo@Keeper@')
+        self.assertEqual(self.names()[name], '@Keeper@')
         self.assertEqual(body[c.pos:c.pos + 2], b'\x02\x80')    # 65535 needs a numeric leaf
         self.assertEqual(c.numeric(), 65535)
 
@@ -287,7 +287,7 @@ class BorlandBlock(unittest.TestCase):
                 (_parent, end, _next, code, start, dend, offset, segment, _flags, type_index,
                  name) = struct.unpack_from('<IIIIIIIHHII', body)
                 self.assertEqual((code, start, dend, offset, segment, type_index, names[name]),
-                                 (0x30, 9, 0x2c, 0x10, 1, 0x1003, '@zoo@Keeper@::feed'))
+                                 (0x30, 9, 0x2c, 0x10, 1, 0x1003, '@Keeper@::feed'))
                 self.assertEqual(body[44], 0)           # the closing text is empty
                 proc_end = end
             elif kind == cv.S_BPREL32:
@@ -388,8 +388,12 @@ class EncodedNames(unittest.TestCase):
     def test_class_paths(self):
         self.assertEqual(class_path(['zoo', 'Keeper']), '@zoo@Keeper@')
         self.assertEqual(unmangle_class(class_path(['zoo', 'Keeper', 'Badge'])), 'zoo::Keeper::Badge')
-        self.assertEqual(unmangle_stored('@zoo@Keeper@::feed@1003'), 'zoo::Keeper::feed')
-        self.assertEqual(unmangle_stored('Point::sum@1010'), 'Point::sum')
+        self.assertEqual(unmangle_stored('@Keeper@::feed@1003'), 'Keeper::feed')
+        # A file-scope class's constructor and destructor have its path as the member.
+        self.assertEqual(unmangle_stored('@Point@::@Point@@1010'), 'Point::Point')
+        self.assertEqual(unmangle_stored('@Point@::~@Point@@1011'), 'Point::~Point')
+        # A nested class keeps its plain name, which is copied whole.
+        self.assertEqual(unmangle_stored('zoo::Keeper::Keeper@1012'), 'zoo::Keeper::Keeper')
 
 
 class ProgramDatabase(unittest.TestCase):
@@ -437,7 +441,7 @@ class ProgramDatabase(unittest.TestCase):
                 self.assertEqual(c.take('HHHHH')[:2], (3, 0x1006))
                 self.assertEqual(c.numeric(), 65535)
                 n = tpi[c.pos]
-                self.assertEqual(tpi[c.pos + 1:c.pos + 1 + n], b'zoo::Keeper')
+                self.assertEqual(tpi[c.pos + 1:c.pos + 1 + n], b'Keeper')
             pos += 2 + length
         self.assertEqual(leaves, [model.leaf_of(t) for t in self.program.types])
 
@@ -461,7 +465,7 @@ class ProgramDatabase(unittest.TestCase):
                 fields = struct.unpack_from('<IIIIIIIHHB', block, pos + 4)
                 self.assertEqual(fields[3:9], (0x30, 9, 0x2c, 0x10, 1, 0x1003))
                 n = block[pos + 4 + 33]
-                self.assertEqual(block[pos + 38:pos + 38 + n], b'zoo::Keeper::feed')
+                self.assertEqual(block[pos + 38:pos + 38 + n], b'Keeper::feed')
                 found = True
             pos += 2 + length
         self.assertTrue(found)
