@@ -1,20 +1,46 @@
-// Time to load a large generated program into the model, against a plain
-// read and byte sum of the same debugging-information bytes (the floor), and
-// how the time grows from half the program to the whole.
-//   cvreader_load_bench [modules]      (default 2000; the smoke run uses 50)
+// Time to load a large program into the model, against a plain read and
+// byte sum of the same debugging-information bytes (the floor), and how the
+// time grows from half the program to the whole.
+//
+//   cvreader_load_bench [--skip-missing] WHOLE.exe HALF.exe [repeats]
+//       two builds of the large generated program (the whole one and one of
+//       half its classes and files), each with its CodeView block behind the
+//       image or in a ".tds" side file (default 10 repeats); with
+//       --skip-missing, missing files end the run with code 77;
+//   cvreader_load_bench [modules] [repeats]
+//       a program generated here instead (default 2000 modules; the smoke
+//       run uses a few).
+//
+// A program is loaded the way a run loads it: the executable list reads the
+// file (headers, the trailer or the side file), hands the stream to the
+// reader, and runs the reader's post-load passes. Each load is timed twice
+// over: in a fresh process (a monitor's first "load", paying for the fresh
+// memory it takes), and again and again in this one (a later "load" of the
+// same program, on the memory the previous one gave back). Each figure is
+// the best of its rounds.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/model/model.h"
 #include "monitor/reader/reader.h"
+#include "monitor/target/exeinfo.h"
 #include "tests/cvreader/cvbuild.h"
+#include "util/zfile.h"
 
 using cvbuild::Bytes;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -104,58 +130,308 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Best of a few runs of both: the floor and the load.
-struct Timing {
-  double floor = 1e30;
-  double load = 1e30;
+// Where a program's debugging information lies: a file and the offset of
+// the block in it (the block runs to the end of the file).
+struct DebugBytes {
+  std::string file;
+  long offset = 0;
+  long size = 0;
 };
 
-Timing measure(const Bytes& bytes, int repeats) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fflush(f);
-  std::uint32_t directory = bytes.data()[4] | (bytes.data()[5] << 8) | (bytes.data()[6] << 16) |
-                            (static_cast<std::uint32_t>(bytes.data()[7]) << 24);
-  Timing t;
-  std::vector<unsigned char> buffer(bytes.size());
-  volatile unsigned long sink = 0;
-  for (int r = 0; r < repeats; ++r) {
-    Clock::time_point start = Clock::now();
-    std::rewind(f);
-    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-    unsigned long sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += buffer[i];
-    sink = sink + sum;
-    t.floor = std::min(t.floor, seconds_since(start));
+long file_size(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  return std::ftell(f);
+}
 
-    destroy_program_model();
-    cv_reset();
-    start = Clock::now();
-    std::fseek(f, static_cast<long>(directory), SEEK_SET);
-    cv_load(f, 0);
-    cv_post_process();
-    t.load = std::min(t.load, seconds_since(start));
+bool is_signature(const unsigned char s[4]) {
+  return (s[0] == 'N' || s[0] == 'F') && s[1] == 'B' && s[2] >= '0' && s[2] <= '9' && s[3] >= '0' && s[3] <= '9';
+}
+
+// The block behind the image (its 8-byte trailer gives the distance back to
+// its start), or else the whole side file.
+bool locate_debug_bytes(const std::string& executable, DebugBytes& out) {
+  if (std::FILE* f = std::fopen(executable.c_str(), "rb")) {
+    long size = file_size(f);
+    unsigned char trailer[8] = {};
+    bool found = size >= 8 && std::fseek(f, size - 8, SEEK_SET) == 0 && std::fread(trailer, 1, 8, f) == 8 &&
+                 is_signature(trailer);
+    long distance = trailer[4] | (trailer[5] << 8) | (trailer[6] << 16) | (static_cast<long>(trailer[7]) << 24);
+    std::fclose(f);
+    if (found && distance >= 8 && distance <= size) {
+      out = {executable, size - distance, distance};
+      return true;
+    }
   }
+  std::string side = fs::path(executable).replace_extension(".tds").string();
+  std::FILE* f = std::fopen(side.c_str(), "rb");
+  if (f == nullptr) return false;
+  long size = file_size(f);
+  std::fclose(f);
+  if (size <= 0) return false;
+  out = {side, 0, size};
+  return true;
+}
+
+// The floor: read the block and add up its bytes.
+double read_and_sum(const DebugBytes& bytes, std::vector<unsigned char>& buffer, unsigned long& sum) {
+  Clock::time_point start = Clock::now();
+  std::FILE* f = std::fopen(bytes.file.c_str(), "rb");
+  if (f == nullptr) return -1;
+  buffer.resize(static_cast<std::size_t>(bytes.size));
+  std::fseek(f, bytes.offset, SEEK_SET);
+  std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+  std::fclose(f);
+  unsigned long total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += buffer[i];
+  sum += total;
+  return n == buffer.size() ? seconds_since(start) : -1;
+}
+
+// What the core does for the executable list while it reads.
+class BenchHost : public ExeinfoHost {
+ public:
+  void information(const char*) override {}
+  void set_error(const char* text) override { error = text; }
+  void create_module_table() override {}
+  Module* last_module() override {
+    ProgramModel* model = program_model();
+    return model ? model->module_list().last() : nullptr;
+  }
+  Module* module_after(Module* module) override {
+    ProgramModel* model = program_model();
+    return model ? model->module_list().after(module) : nullptr;
+  }
+  void relocate_module(Module*, std::int32_t, exeinfo&) override {}
+  void load_modules() override {}
+  void plant_entry_breakpoints() override {}
+  std::string error;
+};
+
+void forget_program() {
   destroy_program_model();
   cv_reset();
-  std::fclose(f);
-  return t;
 }
+
+struct LoadResult {
+  double seconds = -1;  // -1: the program could not be read
+  std::size_t modules = 0;
+  std::size_t functions = 0;
+};
+
+// One load as a run makes it.
+LoadResult load_here(const std::string& executable) {
+  forget_program();
+  BenchHost host;
+  ExeinfoList list;
+  list.set_host(&host);
+  exeinfos = &list;
+  Clock::time_point start = Clock::now();
+  int read = list.read_all(executable.c_str());
+  double seconds = seconds_since(start);
+  LoadResult result;
+  if (ProgramModel* model = program_model()) {
+    result.modules = model->module_list().size();
+    for (Module* m : model->module_list()) result.functions += m->functions.count();
+  }
+  exeinfos = nullptr;
+  set_current_exeinfo(nullptr);
+  list.set_host(nullptr);
+  forget_program();
+  if (read != 1) {
+    std::fprintf(stderr, "cannot load %s: %s\n", executable.c_str(), host.error.c_str());
+    return result;
+  }
+  result.seconds = seconds;
+  return result;
+}
+
+// The load in a process of its own, as a monitor makes it once it has
+// started: every load then meets a heap that has held no program yet (the
+// blocks an earlier load freed would make the next one cheaper or dearer by
+// how they lie). The child is this program again with "--load-one PATH"; it
+// writes its LoadResult to the pipe it has for standard output.
+LoadResult load_in_child(const std::string& executable) {
+  int ends[2];
+  if (pipe(ends) != 0) return LoadResult{};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  posix_spawn_file_actions_addclose(&actions, ends[1]);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  char option[] = "--load-one";
+  char* args[] = {self.data(), option, const_cast<char*>(executable.c_str()), nullptr};
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  LoadResult result;
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&result);
+  while (spawned == 0 && got < sizeof result) {
+    ssize_t n = read(ends[0], bytes + got, sizeof result - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(ends[0]);
+  int status = 0;
+  bool ended = spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+  return ended && got == sizeof result ? result : LoadResult{};
+}
+
+// The child's side: one load, its result on standard output.
+int load_one(const char* executable) {
+  LoadResult result = load_here(executable);
+  winout_close();
+  return std::fwrite(&result, sizeof result, 1, stdout) == 1 && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+struct Figures {
+  std::string name;
+  DebugBytes bytes;
+  double floor = 1e30;
+  double warm = 1e30;   // loads in this process, one after another
+  double fresh = 1e30;  // loads in a process of their own
+  std::size_t modules = 0;
+  std::size_t functions = 0;
+
+  bool take(const LoadResult& load, double& best) {
+    if (load.seconds < 0) {
+      std::fprintf(stderr, "cannot load %s\n", name.c_str());
+      return false;
+    }
+    best = std::min(best, load.seconds);
+    modules = load.modules;
+    functions = load.functions;
+    return true;
+  }
+};
+
+// The floors and the loads in fresh processes: the rounds of the two
+// programs alternate, so that both meet the same conditions of the machine.
+// Then the loads in this process, each program's in a row, so that each
+// load meets the heap that the same program's previous load left (as a
+// second "load" of a program does).
+bool measure(const std::string& half, const std::string& whole, int repeats, Figures& h, Figures& w) {
+  h.name = half;
+  w.name = whole;
+  for (Figures* f : {&h, &w}) {
+    if (!locate_debug_bytes(f->name, f->bytes)) {
+      std::fprintf(stderr, "no debugging information in %s\n", f->name.c_str());
+      return false;
+    }
+  }
+  std::vector<unsigned char> buffer;
+  unsigned long sum = 0;
+  for (int r = 0; r < repeats; ++r) {
+    for (Figures* f : {&h, &w}) {
+      double floor = read_and_sum(f->bytes, buffer, sum);
+      if (floor < 0) return false;
+      f->floor = std::min(f->floor, floor);
+      if (!f->take(load_in_child(f->name), f->fresh)) return false;
+    }
+  }
+  for (Figures* f : {&h, &w}) {
+    for (int r = 0; r < repeats; ++r) {
+      if (!f->take(load_here(f->name), f->warm)) return false;
+    }
+  }
+  for (const Figures* f : {&h, &w}) {
+    std::printf("%s: %ld bytes of debugging information, %zu modules, %zu functions\n", f->name.c_str(),
+                f->bytes.size, f->modules, f->functions);
+  }
+  std::printf("(byte sum of all rounds %lu)\n", sum);
+  return true;
+}
+
+// A generated program as a run finds it: an executable without debugging
+// information of its own and the ".tds" side file beside it.
+std::string write_generated(const fs::path& dir, const char* stem, int modules) {
+  Bytes bytes = generate(modules);
+  fs::path exe = dir / (std::string(stem) + ".exe");
+  fs::path tds = dir / (std::string(stem) + ".tds");
+  std::FILE* f = std::fopen(exe.string().c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fputs("not an image", f);
+  std::fclose(f);
+  f = std::fopen(tds.string().c_str(), "wb");
+  if (f == nullptr) return {};
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  written = std::fclose(f) == 0 && written;
+  return written ? exe.string() : std::string();
+}
+
+// The exit code of a run skipped for want of its files (the smoke test's
+// "skipped").
+constexpr int kSkipped = 77;
+
+bool is_number(const char* text) { return *text != '\0' && std::strspn(text, "0123456789") == std::strlen(text); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int modules = argc > 1 ? std::atoi(argv[1]) : 2000;
-  if (modules < 2) modules = 2;
-  int repeats = modules <= 100 ? 2 : 3;
-  Bytes half = generate(modules / 2);
-  Bytes whole = generate(modules);
-  Timing h = measure(half, repeats);
-  Timing w = measure(whole, repeats);
-  std::printf("program: %d modules, %zu bytes of debugging information\n", modules, whole.size());
-  std::printf("floor (read + byte sum): half %.4f s, whole %.4f s\n", h.floor, w.floor);
-  std::printf("load into the model:     half %.4f s, whole %.4f s\n", h.load, w.load);
-  std::printf("load / floor (whole): %.2f (target at most 5)\n", w.load / w.floor);
-  std::printf("whole / half load time: %.2f (target at most 2.2)\n", w.load / h.load);
+  if (argc == 3 && std::strcmp(argv[1], "--load-one") == 0) return load_one(argv[2]);
+  std::string whole, half;
+  int repeats = 0;
+  int modules = 0;
+  bool skip_missing = argc > 1 && std::strcmp(argv[1], "--skip-missing") == 0;
+  if (skip_missing) {
+    --argc;
+    ++argv;
+  }
+  if (argc >= 3 && !is_number(argv[1])) {
+    std::error_code error;
+    whole = fs::absolute(argv[1], error).string();
+    half = fs::absolute(argv[2], error).string();
+    if (skip_missing && (!fs::exists(whole, error) || !fs::exists(half, error))) {
+      std::printf("no %s or %s: skipped\n", whole.c_str(), half.c_str());
+      return kSkipped;
+    }
+    if (argc > 3) repeats = std::atoi(argv[3]);
+    if (repeats <= 0) repeats = 10;
+  } else {
+    modules = argc > 1 ? std::atoi(argv[1]) : 2000;
+    if (modules < 2) modules = 2;
+    if (argc > 2) repeats = std::atoi(argv[2]);
+    if (repeats <= 0) repeats = modules <= 100 ? 2 : 5;
+  }
+
+  // The reader's debug output goes to the working folder: a temporary one,
+  // which also holds the generated program.
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error) /
+                  ("cvreader_bench_" + std::to_string(Clock::now().time_since_epoch().count()));
+  fs::path previous = fs::current_path(error);
+  if (!error) fs::create_directories(temp, error);
+  if (!error) fs::current_path(temp, error);
+  if (error) {
+    std::fprintf(stderr, "cannot make a temporary folder\n");
+    return 1;
+  }
+  if (modules > 0) {
+    whole = write_generated(temp, "whole", modules);
+    half = write_generated(temp, "half", modules / 2);
+    std::printf("generated program of %d modules (and of %d)\n", modules, modules / 2);
+  }
+
+  Figures w, h;
+  bool ok = !whole.empty() && !half.empty() && measure(half, whole, repeats, h, w);
+  winout_close();
+  fs::current_path(previous, error);
+  fs::remove_all(temp, error);
+  if (!ok) return 1;
+
+  std::printf("best of %d runs\n", repeats);
+  std::printf("floor (read + byte sum):   half %.4f s, whole %.4f s\n", h.floor, w.floor);
+  std::printf("load in a fresh process:   half %.4f s, whole %.4f s\n", h.fresh, w.fresh);
+  std::printf("load again in one process: half %.4f s, whole %.4f s\n", h.warm, w.warm);
+  std::printf("whole / half debug bytes:  %.2f\n",
+              static_cast<double>(w.bytes.size) / static_cast<double>(h.bytes.size));
+  std::printf("load / floor (whole):      fresh %.2f, again %.2f (target at most 5)\n", w.fresh / w.floor,
+              w.warm / w.floor);
+  std::printf("load / floor (half):       fresh %.2f, again %.2f\n", h.fresh / h.floor, h.warm / h.floor);
+  std::printf("whole / half load time:    fresh %.2f, again %.2f (target at most 2.2)\n", w.fresh / h.fresh,
+              w.warm / h.warm);
   return 0;
 }

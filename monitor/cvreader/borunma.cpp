@@ -226,7 +226,7 @@ std::string bor_unmangle_operator(std::string_view own, std::string_view text,
   for (const OperatorCode& entry : kOperators) {
     if (code != entry.code) continue;
     if (code == "ctr") return str(own);
-    if (code == "dtr") return "~" + str(own);
+    if (code == "dtr") return std::string("~").append(str(own));
     return std::string("operator") + entry.text;
   }
   return code;
@@ -352,7 +352,9 @@ std::string bor_unmangle_type(std::string_view text, std::size_t& pos) {
         for (;;) {
           std::size_t start = pos;
           while (is_digit(at(text, pos))) ++pos;
-          result += "[" + str(text.substr(start, pos - start)) + "]";
+          result += '[';
+          result += str(text.substr(start, pos - start));
+          result += ']';
           if (at(text, pos) != 'A') break;
           ++pos;
         }

@@ -1,7 +1,7 @@
 // Building the engine's classes from the class, structure and field-list
 // records, after every executable of the run has been read.
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "monitor/cvreader/borunma.h"
 #include "monitor/cvreader/cvstate.h"
@@ -26,16 +26,18 @@ const char* classname_or_empty(TypeTable& table, std::uint32_t type) {
   return name ? name : "";
 }
 
-std::string own_name(const std::string& raw_name) {
-  std::size_t colon = raw_name.rfind(':');
-  return colon == std::string::npos ? raw_name : raw_name.substr(colon + 1);
+// The class's own name: its raw name after the last ':'.
+std::string_view own_name(const std::string& raw_name) {
+  std::string_view raw(raw_name);
+  std::size_t colon = raw.rfind(':');
+  return colon == std::string_view::npos ? raw : raw.substr(colon + 1);
 }
 
 void set_method_attributes(Function* f, ClassDescriptor* cls, const char* name,
                            const MethodListEntry& entry) {
   f->klass = cls;
   f->flags |= kFnMethod;
-  if (own_name(cls->raw_name) == name) {
+  if (own_name(cls->raw_name) == std::string_view(name)) {
     f->flags &= ~std::uint32_t{kFnInitial};
     f->flags |= kFnConstructor;
   } else if (name[0] == '~') {
@@ -47,10 +49,14 @@ void set_method_attributes(Function* f, ClassDescriptor* cls, const char* name,
   if (entry.properties() > 3) f->flags |= kFnVirtual;
 }
 
-std::string method_stored_name(const ClassDescriptor* cls, const char* name, std::uint32_t type) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "@%x", static_cast<unsigned>(type & 0xffff));
-  return cls->raw_name + "::" + name + suffix;
+// The stored name of a method: "<raw class name>::<name>@<type>", written
+// over what stored held.
+void method_stored_name(std::string& stored, const ClassDescriptor* cls, const char* name,
+                        std::uint32_t type) {
+  stored.assign(cls->raw_name);
+  stored += "::";
+  stored += name;
+  append_type_suffix(stored, type);
 }
 
 }  // namespace
@@ -173,8 +179,9 @@ void FunctionMember::add_to_duplicate_class(ClassBuild& build) const {
 // --- method lists -------------------------------------------------------------------------
 
 void MethodList::add_methods(ClassDescriptor* cls, const char* name) const {
+  std::string stored;
   for (const MethodListEntry& entry : entries_) {
-    std::string stored = method_stored_name(cls, name, entry.type);
+    method_stored_name(stored, cls, name, entry.type);
     Function* f = model_functions().find(stored.c_str());
     if (f == nullptr) {
       if (cls->flags & kClassDefinedTwice) continue;
@@ -189,8 +196,9 @@ void MethodList::add_methods(ClassDescriptor* cls, const char* name) const {
 }
 
 void MethodList::add_methods_dup(ClassDescriptor* cls, const char* name) const {
+  std::string stored;
   for (const MethodListEntry& entry : entries_) {
-    std::string stored = method_stored_name(cls, name, entry.type);
+    method_stored_name(stored, cls, name, entry.type);
     if (Function* f = model_functions().find(stored.c_str())) {
       cls->add_member_function(f);
       set_method_attributes(f, cls, name, entry);

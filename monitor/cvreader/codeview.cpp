@@ -128,7 +128,7 @@ char* cv_unmangle_ident(const char* stored_name) {
   if (!member.empty() && member[0] == '@') {
     member = bor_unmangle_class(member);
   } else if (member.size() >= 2 && member[0] == '~' && member[1] == '@') {
-    member = "~" + bor_unmangle_class(member.substr(1));
+    member = std::string("~").append(bor_unmangle_class(member.substr(1)));
   }
   return heap_copy(class_part + "::" + member);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "monitor/cvreader/segtable.h"
@@ -41,6 +42,21 @@ CvState& cv_state();
 // Forgets everything read (tests and fuzzing start each run afresh; the
 // program model is the model's to destroy).
 void cv_reset();
+
+// Appends '@' and the low 16 bits of a type index in lower-case hexadecimal
+// (as "%x" writes them): the suffix of a function's stored name.
+inline void append_type_suffix(std::string& out, std::uint32_t type) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char reversed[4];
+  int n = 0;
+  std::uint32_t value = type & 0xffff;
+  do {
+    reversed[n++] = kDigits[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  out += '@';
+  while (n > 0) out += reversed[--n];
+}
 
 inline FunctionTable& model_functions() { return ensure_program_model().functions(); }
 inline DataSymbolTable& model_globals() { return ensure_program_model().globals(); }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "util/bytes.h"
 
@@ -19,14 +19,19 @@ class DataArea {
   // Takes bytes that are already in memory.
   void assign(const std::uint8_t* data, std::size_t size);
 
-  ByteCursor cursor() const { return ByteCursor(bytes_.data(), bytes_.size()); }
-  const std::uint8_t* data() const { return bytes_.data(); }
-  std::uint8_t* data() { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
-  void release() { std::vector<std::uint8_t>().swap(bytes_); }
+  ByteCursor cursor() const { return ByteCursor(bytes_.get(), size_); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::uint8_t* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  void release() {
+    bytes_.reset();
+    size_ = 0;
+  }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  // Not cleared before the read fills it: a subsection is read once, whole.
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
 };
 
 // Size of the stream in bytes; -1 when it cannot be told. The position is

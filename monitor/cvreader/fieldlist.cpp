@@ -1,7 +1,5 @@
 // Reading of field lists and method lists; what their members do to a class
 // is in classes.cpp.
-#include <unordered_set>
-
 #include "monitor/cvreader/cvfault.h"
 #include "monitor/cvreader/members.h"
 #include "monitor/cvreader/sstnames.h"
@@ -144,25 +142,6 @@ ListType::ListType(std::uint16_t length, std::uint16_t leaf, ByteCursor& body,
     }
     if (member) members_.push_back(std::move(member));
   }
-}
-
-bool for_each_member(const ListType& list,
-                     const std::function<bool(const Member&, const ListType&)>& visit) {
-  std::unordered_set<const ListType*> seen;
-  const ListType* current = &list;
-  while (current != nullptr && seen.insert(current).second) {
-    const ListType* next = nullptr;
-    for (const std::unique_ptr<Member>& member : current->members()) {
-      if (std::uint32_t continuation = member->continuation()) {
-        const BaseType* record = current->table()->at_index(continuation);
-        next = record ? record->as_list() : nullptr;
-        continue;
-      }
-      if (visit(*member, *current)) return true;
-    }
-    current = next;
-  }
-  return false;
 }
 
 const char* ListType::enum_name(std::int32_t value) const {

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <unordered_set>
 
 #include "monitor/cvreader/ssttype.h"
 
@@ -101,9 +102,42 @@ class IndexMember : public Member {
   std::uint32_t list_;
 };
 
+// The lists a walk has entered. Nearly every list stands alone, so the set
+// is only made when an index sub-record continues one.
+class VisitedLists {
+ public:
+  explicit VisitedLists(const ListType* first) : first_(first) {}
+  // False when list was entered before.
+  bool enter(const ListType* list) {
+    if (list == first_) return false;
+    if (!rest_) rest_ = std::make_unique<std::unordered_set<const ListType*>>();
+    return rest_->insert(list).second;
+  }
+
+ private:
+  const ListType* first_;
+  std::unique_ptr<std::unordered_set<const ListType*>> rest_;
+};
+
 // Walks the members of list and of the lists that its index sub-records
 // continue with, in order, each with the list that holds it; a list met
-// twice is not walked again. True when visit ended the walk (by returning
-// true).
-bool for_each_member(const ListType& list,
-                     const std::function<bool(const Member&, const ListType&)>& visit);
+// twice is not walked again. visit(member, list) returns true to end the
+// walk; the result tells whether it did.
+template <class Visit>
+bool for_each_member(const ListType& list, Visit&& visit) {
+  VisitedLists seen(&list);
+  const ListType* current = &list;
+  while (current != nullptr) {
+    const ListType* next = nullptr;
+    for (const std::unique_ptr<Member>& member : current->members()) {
+      if (std::uint32_t continuation = member->continuation()) {
+        const BaseType* record = current->table()->at_index(continuation);
+        next = record ? record->as_list() : nullptr;
+        continue;
+      }
+      if (visit(*member, *current)) return true;
+    }
+    current = next != nullptr && seen.enter(next) ? next : nullptr;
+  }
+  return false;
+}

@@ -1,6 +1,7 @@
 #include "monitor/cvreader/sstsym.h"
 
-#include <cstdio>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,10 @@ constexpr const char* kSource = "sstsym";
 constexpr CvFault kUnknownKind{kSource, 301, "Unexpected symbol record type of %x"};
 constexpr CvFault kOverrun{kSource, 148, "symbol record at %lx of length %u overruns its subsection"};
 constexpr CvFault kGlobalSize{kSource, 117, "global symbols of %lu bytes in a subsection of %lu"};
+
+bool starts_with(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::char_traits<char>::length(prefix)) == 0;
+}
 
 bool starts_with(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -59,9 +64,9 @@ struct CompileFlagsSym {
 void process_variable(SymbolContext& context, std::uint32_t type, std::uint32_t name_index,
                       std::int32_t frame_offset, std::uint8_t reg, bool count_typeless) {
   SymbolState& state = *context.state;
-  std::string name = lookup_name(context.names, name_index);
+  const char* name = lookup_name(context.names, name_index);
   bool special = starts_with(name, "__") || starts_with(name, "$");
-  bool hidden = special || name == "this";
+  bool hidden = special || std::strcmp(name, "this") == 0;
 
   if (count_typeless && type == 0) {
     if (state.remaining > 0 && !special) --state.remaining;
@@ -187,9 +192,11 @@ struct FunctionStartSym {
 
   void process(SymbolContext& context) const {
     SymbolState& state = *context.state;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "@%x", static_cast<unsigned>(type & 0xffff));
-    std::string stored = std::string(lookup_name(context.names, name)) + suffix;
+    const char* raw = lookup_name(context.names, name);
+    std::string stored;
+    stored.reserve(std::strlen(raw) + 5);
+    stored += raw;
+    append_type_suffix(stored, type);
     state.open_blocks.clear();
 
     // A procedure that makes no function takes its variables with it.
@@ -199,7 +206,7 @@ struct FunctionStartSym {
       return;
     }
     auto function = std::make_unique<Function>();
-    function->name = stored;
+    function->name = std::move(stored);
     function->section = segment;
     function->segment = 0;
     function->offset = offset;
@@ -214,7 +221,7 @@ struct FunctionStartSym {
     Function* f = function.release();
     f->set_module(state.module);
     f->return_size = f->return_type.size();
-    if (!starts_with(stored, "AfxIsValidAddress")) state.module->functions.append(f);
+    if (!starts_with(f->name, "AfxIsValidAddress")) state.module->functions.append(f);
 
     state.function = f;
     state.remaining = context.types->num_params(type);
@@ -283,11 +290,25 @@ constexpr SymbolEntry kSymbols[] = {
 #undef CV_SYMBOL_ENTRY
 };
 
+// The table above by kind, for the walk's one look-up per record.
+constexpr std::size_t kKindSlots = 0x500;
+static_assert([] {
+  for (const SymbolEntry& entry : kSymbols)
+    if (entry.kind >= kKindSlots) return false;
+  return true;
+}(), "a symbol kind lies outside the slots");
+
+const std::array<const SymbolEntry*, kKindSlots>& symbols_by_kind() {
+  static const std::array<const SymbolEntry*, kKindSlots> slots = [] {
+    std::array<const SymbolEntry*, kKindSlots> table{};
+    for (const SymbolEntry& entry : kSymbols) table[entry.kind] = &entry;
+    return table;
+  }();
+  return slots;
+}
+
 const SymbolEntry* symbol_entry(std::uint16_t kind) {
-  for (const SymbolEntry& entry : kSymbols) {
-    if (entry.kind == kind) return &entry;
-  }
-  return nullptr;
+  return kind < kKindSlots ? symbols_by_kind()[kind] : nullptr;
 }
 
 }  // namespace

@@ -541,7 +541,10 @@ int BitFieldType::numberbits() const { return static_cast<int>(bits_); }
 
 // --- TypeTable --------------------------------------------------------------------
 
-void TypeTable::add(std::unique_ptr<BaseType> record) { records_.push_back(std::move(record)); }
+void TypeTable::add(std::unique_ptr<BaseType> record) {
+  if (record->builds_class()) class_records_.push_back(count());
+  records_.push_back(std::move(record));
+}
 
 BaseType* TypeTable::at_index(std::uint32_t index) const {
   if (index < cv::kFirstRecordIndex) return nullptr;
@@ -607,11 +610,10 @@ int TypeTable::numberbits(std::uint32_t index) const {
   return record ? record->numberbits() : -1;
 }
 
+// The other records' class steps do nothing.
 void TypeTable::build_classes() {
-  for (std::uint32_t i = 0; i < count(); ++i) {
-    records_[i]->create_class(i + cv::kFirstRecordIndex);
-  }
-  for (std::uint32_t i = 0; i < count(); ++i) records_[i]->complete_class();
+  for (std::uint32_t i : class_records_) records_[i]->create_class(i + cv::kFirstRecordIndex);
+  for (std::uint32_t i : class_records_) records_[i]->complete_class();
 }
 
 void TypeTable::print() const {

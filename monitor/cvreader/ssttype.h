@@ -46,6 +46,9 @@ class BaseType {
   BaseType(const BaseType&) = delete;
   BaseType& operator=(const BaseType&) = delete;
 
+  // Records of the kinds that make or name classes say so: class building
+  // visits only them.
+  virtual bool builds_class() const { return false; }
   virtual void create_class(std::uint32_t type_index);
   virtual void complete_class();
   // Appends the declaration text.
@@ -136,6 +139,7 @@ class ArrayType : public BaseType {
 class AggrType : public BaseType {
  public:
   AggrType(std::uint16_t length, std::uint16_t leaf, ByteCursor& body, const TypeReadContext&);
+  bool builds_class() const override { return true; }
   void create_class(std::uint32_t type_index) override;
   void complete_class() override;
   int ptype(int depth) const override;
@@ -178,6 +182,7 @@ class StructType : public AggrType {
 class UnionType : public BaseType {
  public:
   UnionType(std::uint16_t length, std::uint16_t leaf, ByteCursor& body, const TypeReadContext&);
+  bool builds_class() const override { return true; }
   void create_class(std::uint32_t type_index) override;
   void decl(std::string& out, int depth) const override;
   int ptype(int depth) const override;
@@ -385,6 +390,7 @@ class TypeTable {
 
  private:
   std::vector<std::unique_ptr<BaseType>> records_;
+  std::vector<std::uint32_t> class_records_;  // positions of the records that build classes
   std::uint32_t base_ = 0;
 };
 

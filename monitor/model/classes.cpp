@@ -505,19 +505,24 @@ ClassTable::~ClassTable() {
 }
 
 int ClassTable::insert(ClassDescriptor* cls) {
-  int status = table_.insert_unique(static_cast<NameKey*>(cls));
-  if (status == 0 && owns_) owned_.push_back(cls);
-  return status;
+  if (cls == nullptr) return 1;
+  if (index_.count(cls->name) != 0) return 2;
+  table_.insert(static_cast<NameKey*>(cls));
+  index_.emplace(cls->name, cls);
+  if (owns_) owned_.push_back(cls);
+  return 0;
 }
 
 ClassDescriptor* ClassTable::find(const char* class_name) {
-  NameKey probe(class_name);
-  void* item = table_.find(&probe);
-  return item ? static_cast<ClassDescriptor*>(static_cast<NameKey*>(item)) : nullptr;
+  auto it = index_.find(class_name);
+  return it == index_.end() ? nullptr : it->second;
 }
 
 void ClassTable::destroy(ClassDescriptor* cls) {
-  if (find(cls->name.c_str()) == cls) table_.remove_found();
+  if (find(cls->name.c_str()) == cls) {
+    index_.erase(cls->name);
+    if (table_.find(static_cast<NameKey*>(cls)) != nullptr) table_.remove_found();
+  }
   owned_.erase(std::remove(owned_.begin(), owned_.end(), cls), owned_.end());
   if (owns_) delete cls;
 }

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "monitor/model/dtype.h"
@@ -235,7 +237,8 @@ class ClassTable {
   bool listed(ClassDescriptor* cls);
   void write_hierarchy(ReplyWriter& out, const std::vector<ClassDescriptor*>& classes);
 
-  HashTable table_;
+  HashTable table_;  // the order of the walks
+  std::unordered_map<std::string_view, ClassDescriptor*> index_;  // the look-ups
   std::vector<ClassDescriptor*> owned_;
   PatternList patterns_;
   ClassDescriptor* global_ = nullptr;

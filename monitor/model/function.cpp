@@ -491,18 +491,25 @@ void FunctionList::list_globals(ReplyWriter& out) const {
 
 FunctionTable::FunctionTable(std::int32_t buckets) : table_(compare_name_keys, buckets, hash_name_key) {}
 
-int FunctionTable::insert(Function* f) { return table_.insert_unique(static_cast<NameKey*>(f)); }
+int FunctionTable::insert(Function* f) {
+  if (f == nullptr) return 1;
+  if (index_.count(f->name) != 0) return 2;
+  table_.insert(static_cast<NameKey*>(f));  // appended, as insert_unique would
+  index_.emplace(f->name, f);
+  return 0;
+}
 
 Function* FunctionTable::find(const char* stored_name) {
-  NameKey probe(stored_name);
-  void* item = table_.find(&probe);
-  return item ? static_cast<Function*>(static_cast<NameKey*>(item)) : nullptr;
+  auto it = index_.find(stored_name);
+  return it == index_.end() ? nullptr : it->second;
 }
 
 bool FunctionTable::contains(Function* f) { return f != nullptr && find(f->name.c_str()) == f; }
 
 void FunctionTable::remove(Function* f) {
-  if (contains(f)) table_.remove_found();
+  if (!contains(f)) return;
+  index_.erase(f->name);
+  if (table_.find(static_cast<NameKey*>(f)) != nullptr) table_.remove_found();
 }
 
 std::vector<Function*> FunctionTable::all() { return items_of<Function, NameKey>(table_); }

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "monitor/model/autos.h"
@@ -240,7 +242,11 @@ class FunctionTable {
   HashTable& table() { return table_; }
 
  private:
-  HashTable table_;
+  HashTable table_;  // the order of the walks: buckets of the configured count
+  // The same functions by stored name, for the look-ups: a bucket's list
+  // grows with the program. Keys view the functions' own names, which do
+  // not change while a function is in the table.
+  std::unordered_map<std::string_view, Function*> index_;
   PatternList patterns_;
 };
 

@@ -20,7 +20,7 @@ class Bytes {
   Bytes& u16(std::uint32_t v) { return u8(v).u8(v >> 8); }
   Bytes& u32(std::uint32_t v) { return u16(v).u16(v >> 16); }
   Bytes& text(const std::string& s) {
-    data_.insert(data_.end(), s.begin(), s.end());
+    for (char c : s) data_.push_back(static_cast<std::uint8_t>(c));
     return *this;
   }
   // A length byte and the text.

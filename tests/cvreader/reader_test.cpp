@@ -2,6 +2,7 @@
 // reader's entry points, checked against the program model they build.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -535,6 +536,18 @@ TEST_F(ReaderTest, ClassesWithBasesMembersAndMethods) {
   EXPECT_STREQ(cv_type_classname(0x100e), "Derived");  // forward reference: the name only
 }
 
+// The suffix of stored names is the low 16 bits of the type index as "%x"
+// writes them.
+TEST(StoredNames, TypeSuffixIsLowSixteenBitsInHex) {
+  for (std::uint32_t type : {0x0u, 0x9u, 0x74u, 0x100u, 0x1000u, 0xabcdu, 0xffffu, 0x12345u, 0xffff0000u}) {
+    std::string text = "f";
+    append_type_suffix(text, type);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "f@%x", static_cast<unsigned>(type & 0xffff));
+    EXPECT_EQ(text, expected) << type;
+  }
+}
+
 TEST_F(ReaderTest, IndexSubLeafContinuesTheFieldList) {
   Bytes names = cvbuild::names_subsection({"m.obj", "Long", "a", "b", "c"});
   Bytes first;   // 0x1000: a, then continue in 0x1001
@@ -559,6 +572,32 @@ TEST_F(ReaderTest, IndexSubLeafContinuesTheFieldList) {
   ClassDescriptor* c = model().classes().find("c");
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->members.size(), 1u);
+}
+
+TEST_F(ReaderTest, FieldListCycleAwayFromTheFirstListEnds) {
+  Bytes names = cvbuild::names_subsection({"m.obj", "Chain", "a", "b", "c", "Self", "d"});
+  auto member_then = [](std::uint32_t name, std::uint32_t next) {
+    Bytes fields;
+    fields.u16(0x0406).u32(0x0074).u16(3).u32(name).u32(0).u16(0).u16(0x0405).u32(next);
+    return cvbuild::type_record(0x0204, fields);
+  };
+  // 0x1000 a -> 0x1001 b -> 0x1002 c -> back to 0x1001; 0x1004 d -> itself.
+  Bytes types = cvbuild::types_subsection({member_then(3, 0x1001), member_then(4, 0x1002),
+                                           member_then(5, 0x1001), class_type(0x0004, 0x1000, 2, 4),
+                                           member_then(7, 0x1004), class_type(0x0004, 0x1004, 6, 4)});
+  load_and_finish({{0x120, 1, cvbuild::module_subsection(1, {})},
+                   {0x12b, kNoModule, types},
+                   {0x130, kNoModule, names}});
+  ClassDescriptor* chain = model().classes().find("Chain");
+  ASSERT_NE(chain, nullptr);
+  ASSERT_EQ(chain->members.size(), 3u);
+  EXPECT_EQ(chain->members[0]->name, "a");
+  EXPECT_EQ(chain->members[1]->name, "b");
+  EXPECT_EQ(chain->members[2]->name, "c");
+  ClassDescriptor* self = model().classes().find("Self");
+  ASSERT_NE(self, nullptr);
+  ASSERT_EQ(self->members.size(), 1u);
+  EXPECT_EQ(self->members[0]->name, "d");
 }
 
 TEST_F(ReaderTest, BorlandClassPathsAndInnerConstructors) {
