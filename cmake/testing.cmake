@@ -41,7 +41,10 @@ function(monitor_unit_test name)
       FIXTURES_REQUIRED wine TIMEOUT ${MONITOR_WINE_TIMEOUT} LABELS wine
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   else()
+    # Listed when the tests run, not when they are built: some native tests
+    # take their cases from files that the win32 build writes.
     gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES TIMEOUT 120 LABELS native)
