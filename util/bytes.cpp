@@ -80,26 +80,6 @@ bool ByteCursor::fail() {
   return false;
 }
 
-uint8_t ByteCursor::get_u8() {
-  if (remaining() < 1) return fail(), 0;
-  return *pos_++;
-}
-
-uint16_t ByteCursor::get_u16() {
-  if (remaining() < 2) return fail(), 0;
-  uint16_t value = static_cast<uint16_t>(pos_[0] | pos_[1] << 8);
-  pos_ += 2;
-  return value;
-}
-
-uint32_t ByteCursor::get_u32() {
-  if (remaining() < 4) return fail(), 0;
-  uint32_t value = static_cast<uint32_t>(pos_[0]) | static_cast<uint32_t>(pos_[1]) << 8 |
-                   static_cast<uint32_t>(pos_[2]) << 16 | static_cast<uint32_t>(pos_[3]) << 24;
-  pos_ += 4;
-  return value;
-}
-
 bool ByteCursor::get_bytes(void* dst, size_t n) {
   if (remaining() < n) return fail();
   if (n != 0) std::memcpy(dst, pos_, n);
@@ -125,22 +105,11 @@ std::string ByteCursor::get_cstring() {
   return text;
 }
 
-ByteCursor ByteCursor::take(size_t n) {
-  if (remaining() < n) {
-    fail();
-    ByteCursor empty;
-    empty.error_ = true;
-    return empty;
-  }
-  ByteCursor part(pos_, n);
-  pos_ += n;
-  return part;
-}
-
-bool ByteCursor::skip(size_t n) {
-  if (remaining() < n) return fail();
-  pos_ += n;
-  return true;
+ByteCursor ByteCursor::take_failed() {
+  fail();
+  ByteCursor empty;
+  empty.error_ = true;
+  return empty;
 }
 
 bool ByteCursor::seek(size_t offset) {

@@ -27,9 +27,24 @@ class ByteCursor {
   ByteCursor(const void* data, size_t size);
   ByteCursor(const void* begin, const void* end);
 
-  uint8_t get_u8();
-  uint16_t get_u16();
-  uint32_t get_u32();
+  // The fixed-size reads are in line: the readers make millions of them.
+  uint8_t get_u8() {
+    if (pos_ == end_) return fail(), 0;
+    return *pos_++;
+  }
+  uint16_t get_u16() {
+    if (remaining() < 2) return fail(), 0;
+    uint16_t value = static_cast<uint16_t>(pos_[0] | pos_[1] << 8);
+    pos_ += 2;
+    return value;
+  }
+  uint32_t get_u32() {
+    if (remaining() < 4) return fail(), 0;
+    uint32_t value = static_cast<uint32_t>(pos_[0]) | static_cast<uint32_t>(pos_[1]) << 8 |
+                     static_cast<uint32_t>(pos_[2]) << 16 | static_cast<uint32_t>(pos_[3]) << 24;
+    pos_ += 4;
+    return value;
+  }
   int8_t get_i8() { return static_cast<int8_t>(get_u8()); }
   int16_t get_i16() { return static_cast<int16_t>(get_u16()); }
   int32_t get_i32() { return static_cast<int32_t>(get_u32()); }
@@ -40,9 +55,20 @@ class ByteCursor {
   // A NUL-terminated text, the NUL consumed; error when no NUL follows.
   std::string get_cstring();
   // A cursor over the next n bytes, which this one skips.
-  ByteCursor take(size_t n);
+  ByteCursor take(size_t n) {
+    if (remaining() < n) return take_failed();
+    ByteCursor part;
+    part.begin_ = part.pos_ = pos_;
+    part.end_ = pos_ + n;
+    pos_ += n;
+    return part;
+  }
 
-  bool skip(size_t n);
+  bool skip(size_t n) {
+    if (remaining() < n) return fail();
+    pos_ += n;
+    return true;
+  }
   bool seek(size_t offset);      // from the beginning
   bool set_pos(const uint8_t* p);  // p within [begin, end]
 
@@ -60,6 +86,7 @@ class ByteCursor {
 
  private:
   bool fail();
+  ByteCursor take_failed();
 
   const uint8_t* begin_ = nullptr;
   const uint8_t* pos_ = nullptr;

@@ -280,10 +280,12 @@ void DataSymbolList::write_declarations(ReplyWriter& out) {
 
 DataSymbolTable::DataSymbolTable(std::int32_t buckets) : table_(compare_name_keys, buckets, hash_name_key) {}
 
-int DataSymbolTable::insert(DataSymbol* symbol) { return table_.insert_unique(static_cast<NameKey*>(symbol)); }
-
-DataSymbol* DataSymbolTable::find(const char* name) {
-  NameKey probe(name);
-  void* item = table_.find(&probe);
-  return item ? static_cast<DataSymbol*>(static_cast<NameKey*>(item)) : nullptr;
+int DataSymbolTable::insert(DataSymbol* symbol) {
+  if (symbol == nullptr) return table_.insert_unique(nullptr);
+  if (index_.count(symbol->name) != 0) return 2;
+  int result = table_.insert_unique(static_cast<NameKey*>(symbol));
+  if (result == 0) index_.insert(symbol);
+  return result;
 }
+
+DataSymbol* DataSymbolTable::find(const char* name) { return index_.find(name); }

@@ -18,6 +18,7 @@
 
 #include "monitor/model/dtype.h"
 #include "monitor/model/keys.h"
+#include "monitor/model/nameindex.h"
 #include "monitor/target/gptr.h"
 #include "util/hashtab.h"
 
@@ -225,4 +226,7 @@ class DataSymbolTable {
 
  private:
   HashTable table_;
+  // The same symbols by name, for the look-ups (a bucket's list grows with
+  // the program).
+  NameIndex<DataSymbol> index_;
 };

@@ -508,14 +508,13 @@ int ClassTable::insert(ClassDescriptor* cls) {
   if (cls == nullptr) return 1;
   if (index_.count(cls->name) != 0) return 2;
   table_.insert(static_cast<NameKey*>(cls));
-  index_.emplace(cls->name, cls);
+  index_.insert(cls);
   if (owns_) owned_.push_back(cls);
   return 0;
 }
 
 ClassDescriptor* ClassTable::find(const char* class_name) {
-  auto it = index_.find(class_name);
-  return it == index_.end() ? nullptr : it->second;
+  return index_.find(class_name);
 }
 
 void ClassTable::destroy(ClassDescriptor* cls) {

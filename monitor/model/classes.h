@@ -25,6 +25,7 @@
 
 #include "monitor/model/dtype.h"
 #include "monitor/model/keys.h"
+#include "monitor/model/nameindex.h"
 #include "monitor/model/namepat.h"
 #include "monitor/target/gptr.h"
 #include "util/hashtab.h"
@@ -238,7 +239,7 @@ class ClassTable {
   void write_hierarchy(ReplyWriter& out, const std::vector<ClassDescriptor*>& classes);
 
   HashTable table_;  // the order of the walks
-  std::unordered_map<std::string_view, ClassDescriptor*> index_;  // the look-ups
+  NameIndex<ClassDescriptor> index_;  // the look-ups
   std::vector<ClassDescriptor*> owned_;
   PatternList patterns_;
   ClassDescriptor* global_ = nullptr;

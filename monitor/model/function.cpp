@@ -495,13 +495,12 @@ int FunctionTable::insert(Function* f) {
   if (f == nullptr) return 1;
   if (index_.count(f->name) != 0) return 2;
   table_.insert(static_cast<NameKey*>(f));  // appended, as insert_unique would
-  index_.emplace(f->name, f);
+  index_.insert(f);
   return 0;
 }
 
 Function* FunctionTable::find(const char* stored_name) {
-  auto it = index_.find(stored_name);
-  return it == index_.end() ? nullptr : it->second;
+  return index_.find(stored_name);
 }
 
 bool FunctionTable::contains(Function* f) { return f != nullptr && find(f->name.c_str()) == f; }

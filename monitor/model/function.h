@@ -24,6 +24,7 @@
 #include "monitor/model/autos.h"
 #include "monitor/model/dtype.h"
 #include "monitor/model/keys.h"
+#include "monitor/model/nameindex.h"
 #include "monitor/model/namepat.h"
 #include "util/hashtab.h"
 
@@ -246,7 +247,7 @@ class FunctionTable {
   // The same functions by stored name, for the look-ups: a bucket's list
   // grows with the program. Keys view the functions' own names, which do
   // not change while a function is in the table.
-  std::unordered_map<std::string_view, Function*> index_;
+  NameIndex<Function> index_;
   PatternList patterns_;
 };
 
