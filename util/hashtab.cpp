@@ -151,14 +151,29 @@ void HashTable::destroy() {
 
 // --- string hashes -------------------------------------------------------------
 
-uint32_t hash_string_weighted(const char* text, uint32_t buckets) {
-  static const int32_t weight[13] = {7092, 5393, 1741, 4217, 8537, 3043, 5931,
-                                     9660, 5143, 1161, 3498, 1563, 4308};
-  uint32_t sum = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    int c = static_cast<signed char>(*p);
-    sum += static_cast<uint32_t>(weight[static_cast<uint16_t>(c - 97) % 13]);
+// Each character adds the weight its code picks: weight[(c - 97) mod 13],
+// the difference taken as a 16-bit number, for the character as a signed
+// char. The 256 sums are worked out once, so that a character costs one
+// look-up.
+namespace {
+struct CharacterWeights {
+  uint32_t of[256];
+  CharacterWeights() {
+    static const int32_t weight[13] = {7092, 5393, 1741, 4217, 8537, 3043, 5931,
+                                       9660, 5143, 1161, 3498, 1563, 4308};
+    for (int byte = 0; byte < 256; ++byte) {
+      int c = static_cast<signed char>(static_cast<unsigned char>(byte));
+      of[byte] = static_cast<uint32_t>(weight[static_cast<uint16_t>(c - 97) % 13]);
+    }
   }
+};
+}  // namespace
+
+uint32_t hash_string_weighted(const char* text, uint32_t buckets) {
+  static const CharacterWeights weights;
+  uint32_t sum = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p)
+    sum += weights.of[*p];
   return buckets != 0 ? sum & (buckets - 1) : 0;
 }
 

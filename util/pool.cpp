@@ -52,3 +52,37 @@ void* BlockPool::alloc_n(uint32_t size, uint32_t per_chunk) {
   used_ += record;
   return result;
 }
+
+// --- pooled records ---------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+RecordPool::RecordPool(size_t size) : size_(size < sizeof(FreeRecord) ? sizeof(FreeRecord) : size) {}
+
+void* RecordPool::take() {
+  if (free_ != nullptr) {
+    FreeRecord* record = free_;
+    POOL_UNPOISON(record, sizeof(FreeRecord));
+    free_ = record->next;
+    POOL_UNPOISON(record, size_);
+    return record;
+  }
+  if (size_ > UINT32_MAX) out_of_memory();
+  return chunks_.alloc(static_cast<uint32_t>(size_));
+}
+
+// A record given back is poisoned for the address sanitizer but for the
+// link to the next free one, so that a use after delete is still found.
+void RecordPool::give_back(void* record) {
+  auto* free_record = static_cast<FreeRecord*>(record);
+  free_record->next = free_;
+  free_ = free_record;
+  POOL_POISON(static_cast<char*>(record) + sizeof(FreeRecord), size_ - sizeof(FreeRecord));
+}

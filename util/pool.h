@@ -29,3 +29,49 @@ class BlockPool {
   size_t room_ = 0;
   uint32_t chunks_ = 0;
 };
+
+// Records of one class handed out from a pool of that class's own, so that
+// the many small records of a program cost a pointer step each and lie
+// side by side: a class derives from PooledRecord<itself>, and new and
+// delete of it go through the pool. A deleted record's storage stays in
+// the pool and is handed out again by a later new. A class derived from
+// such a class, being of another size, comes from the heap as usual.
+// The pools live until the process ends.
+class RecordPool {
+ public:
+  explicit RecordPool(size_t size);
+  void* take();
+  void give_back(void* record);
+  size_t record_size() const { return size_; }
+
+ private:
+  struct FreeRecord {
+    FreeRecord* next;
+  };
+  BlockPool chunks_;
+  FreeRecord* free_ = nullptr;
+  size_t size_;
+};
+
+template <class T>
+class PooledRecord {
+ public:
+  static void* operator new(size_t size) {
+    if (size != sizeof(T)) return ::operator new(size);
+    return pool().take();
+  }
+  static void operator delete(void* record, size_t size) {
+    if (record == nullptr) return;
+    if (size != sizeof(T)) {
+      ::operator delete(record);
+      return;
+    }
+    pool().give_back(record);
+  }
+
+ private:
+  static RecordPool& pool() {
+    static RecordPool* records = new RecordPool(sizeof(T));  // kept to the end
+    return *records;
+  }
+};

@@ -282,10 +282,8 @@ DataSymbolTable::DataSymbolTable(std::int32_t buckets) : table_(compare_name_key
 
 int DataSymbolTable::insert(DataSymbol* symbol) {
   if (symbol == nullptr) return table_.insert_unique(nullptr);
-  if (index_.count(symbol->name) != 0) return 2;
-  int result = table_.insert_unique(static_cast<NameKey*>(symbol));
-  if (result == 0) index_.insert(symbol);
-  return result;
+  if (!index_.insert(symbol)) return 2;
+  return table_.insert(static_cast<NameKey*>(symbol));  // appended, as insert_unique would
 }
 
 DataSymbol* DataSymbolTable::find(const char* name) { return index_.find(name); }

@@ -21,6 +21,7 @@
 #include "monitor/model/nameindex.h"
 #include "monitor/target/gptr.h"
 #include "util/hashtab.h"
+#include "util/pool.h"
 
 class ClassDescriptor;
 class Module;
@@ -30,7 +31,7 @@ class ReplyWriter;
 class ValueFormatter;
 class exeinfo;
 
-class Auto {
+class Auto : public PooledRecord<Auto> {
  public:
   Auto() = default;
   // A copy: flags, register, frame offset, name and type index.
@@ -113,7 +114,7 @@ class AutoList {
 // 32 bits for kind 8.
 std::uint32_t read_pointer_at(GPtr& location, int kind);
 
-class Block {
+class Block : public PooledRecord<Block> {
  public:
   Block() = default;
   Block(std::uint32_t offset, std::uint16_t length) : offset(offset), length(length) {}

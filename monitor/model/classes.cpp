@@ -506,9 +506,8 @@ ClassTable::~ClassTable() {
 
 int ClassTable::insert(ClassDescriptor* cls) {
   if (cls == nullptr) return 1;
-  if (index_.count(cls->name) != 0) return 2;
+  if (!index_.insert(cls)) return 2;
   table_.insert(static_cast<NameKey*>(cls));
-  index_.insert(cls);
   if (owns_) owned_.push_back(cls);
   return 0;
 }

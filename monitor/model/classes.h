@@ -29,6 +29,7 @@
 #include "monitor/model/namepat.h"
 #include "monitor/target/gptr.h"
 #include "util/hashtab.h"
+#include "util/pool.h"
 
 class DataSymbol;
 class Function;
@@ -60,7 +61,7 @@ struct ClassWalk {
   bool on_path(const ClassDescriptor* c) const;
 };
 
-class MemberVariable {
+class MemberVariable : public PooledRecord<MemberVariable> {
  public:
   // static_marker: 0 not static, 1 static without storage; a static member
   // with storage gets its symbol through set_storage.
@@ -116,7 +117,7 @@ class PointerMemberSink {
   virtual bool pointer_member(std::uint32_t part_address, MemberVariable& member, std::uint32_t value) = 0;
 };
 
-class ClassDescriptor : public NameKey {  // NameKey::name is the class name
+class ClassDescriptor : public NameKey, public PooledRecord<ClassDescriptor> {  // NameKey::name is the class name
  public:
   ClassDescriptor(const char* name, std::uint32_t size, std::uint32_t type_index);
   ~ClassDescriptor();

@@ -493,9 +493,8 @@ FunctionTable::FunctionTable(std::int32_t buckets) : table_(compare_name_keys, b
 
 int FunctionTable::insert(Function* f) {
   if (f == nullptr) return 1;
-  if (index_.count(f->name) != 0) return 2;
+  if (!index_.insert(f)) return 2;
   table_.insert(static_cast<NameKey*>(f));  // appended, as insert_unique would
-  index_.insert(f);
   return 0;
 }
 

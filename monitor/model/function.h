@@ -27,6 +27,7 @@
 #include "monitor/model/nameindex.h"
 #include "monitor/model/namepat.h"
 #include "util/hashtab.h"
+#include "util/pool.h"
 
 class Breakpoint;
 class ClassDescriptor;
@@ -72,7 +73,7 @@ struct ReturnValue {
   unsigned char bytes[8] = {};
 };
 
-class Function : public NameKey {  // NameKey::name is the stored name
+class Function : public NameKey, public PooledRecord<Function> {  // NameKey::name is the stored name
  public:
   Function();
   // A placeholder of the filter database: a name with no function behind it.

@@ -1,13 +1,19 @@
-// Records by their own name, for the look-ups of the name tables: an open
-// table of (hash, record) slots in one array, so that a look-up reads one
-// slot per probe and the record's name only when the hashes agree (a table
-// of nodes costs a scattered node per probe, and the loads make tens of
-// thousands of look-ups). The index owns nothing; a record's name must not
-// change while the record is in it.
+// Records by their own name, for the look-ups of the name tables.
+//
+// The loads make tens of thousands of look-ups into tables of tens of
+// thousands of records, so a look-up should touch as little memory as it
+// can: an open table of 8-byte slots (a part of the name's hash and the
+// number of an entry), and the entries with a copy of each name, side by
+// side in the order of insertion. A probe reads one slot; only when the
+// hashes agree does it read the entry and its copy of the name, never the
+// record itself. The index owns nothing; a record's name must not change
+// while the record is in it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,14 +21,8 @@ template <class T>
 class NameIndex {
  public:
   T* find(std::string_view name) const {
-    if (slots_.empty()) return nullptr;
-    std::size_t hash = hash_of(name);
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.item == nullptr && !slot.removed) return nullptr;
-      if (slot.item != nullptr && slot.hash == hash && std::string_view(slot.item->name) == name) return slot.item;
-    }
+    const Slot* slot = locate(name, hash_of(name));
+    return slot != nullptr ? entries_[slot->entry - 1].item : nullptr;
   }
 
   std::size_t count(std::string_view name) const { return find(name) != nullptr ? 1 : 0; }
@@ -33,77 +33,105 @@ class NameIndex {
     if ((used_ + removed_ + 1) * 2 > slots_.size()) grow();
     std::string_view name(item->name);
     std::size_t hash = hash_of(name);
+    std::uint32_t tag = tag_of(hash);
     std::size_t mask = slots_.size() - 1;
     Slot* free_slot = nullptr;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
-      if (slot.item == nullptr) {
-        if (slot.removed) {
-          if (free_slot == nullptr) free_slot = &slot;
-          continue;
-        }
+      if (slot.entry == kEmpty) {
         if (free_slot == nullptr) free_slot = &slot;
         break;
       }
-      if (slot.hash == hash && std::string_view(slot.item->name) == name) return false;
+      if (slot.entry == kRemoved) {
+        if (free_slot == nullptr) free_slot = &slot;
+        continue;
+      }
+      if (slot.tag == tag && name_of(entries_[slot.entry - 1]) == name) return false;
     }
-    if (free_slot->removed) {
-      free_slot->removed = false;
-      --removed_;
-    }
-    free_slot->hash = hash;
-    free_slot->item = item;
+    if (free_slot->entry == kRemoved) --removed_;
+    free_slot->tag = tag;
+    free_slot->entry = static_cast<std::uint32_t>(entries_.size() + 1);
+    entries_.push_back(Entry{item, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
+    names_.append(name);
     ++used_;
     return true;
   }
 
   void erase(std::string_view name) {
-    if (slots_.empty()) return;
-    std::size_t hash = hash_of(name);
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.item == nullptr && !slot.removed) return;
-      if (slot.item != nullptr && slot.hash == hash && std::string_view(slot.item->name) == name) {
-        slot.item = nullptr;
-        slot.removed = true;
-        --used_;
-        ++removed_;
-        return;
-      }
-    }
+    Slot* slot = const_cast<Slot*>(locate(name, hash_of(name)));
+    if (slot == nullptr) return;
+    entries_[slot->entry - 1].item = nullptr;
+    slot->entry = kRemoved;
+    --used_;
+    ++removed_;
   }
 
   std::size_t size() const { return used_; }
 
  private:
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kRemoved = 0xFFFFFFFFu;
+
   struct Slot {
-    std::size_t hash = 0;
-    T* item = nullptr;
-    bool removed = false;
+    std::uint32_t tag = 0;            // the hash's upper half
+    std::uint32_t entry = kEmpty;     // 1 + the entry's number, or kEmpty / kRemoved
+  };
+  struct Entry {
+    T* item;             // null once erased
+    std::uint32_t at;    // the name's copy in names_
+    std::uint32_t size;
   };
 
   static std::size_t hash_of(std::string_view name) { return std::hash<std::string_view>()(name); }
+  // The part of the hash a slot keeps: the bits above the ones that pick
+  // the slot (for tables of up to 2^32 slots).
+  static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32) ^ static_cast<std::uint32_t>(hash); }
 
+  std::string_view name_of(const Entry& entry) const { return std::string_view(names_).substr(entry.at, entry.size); }
+
+  const Slot* locate(std::string_view name, std::size_t hash) const {
+    if (slots_.empty()) return nullptr;
+    std::uint32_t tag = tag_of(hash);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == kEmpty) return nullptr;
+      if (slot.entry != kRemoved && slot.tag == tag && name_of(entries_[slot.entry - 1]) == name) return &slot;
+    }
+  }
+
+  // A table under 3/8 full again, its erased entries and their names left
+  // behind.
   void grow() {
-    std::size_t capacity = slots_.empty() ? 64 : slots_.size();
-    while ((used_ + 1) * 8 > capacity * 3) capacity *= 2;  // under 3/8 full once rebuilt
-    std::vector<Slot> old(capacity);
-    old.swap(slots_);
+    std::size_t capacity = 64;
+    while ((used_ + 1) * 8 > capacity * 3) capacity *= 2;
+    std::vector<Entry> old_entries;
+    old_entries.swap(entries_);
+    std::string old_names;
+    old_names.swap(names_);
+    slots_.assign(capacity, Slot{});
+    entries_.reserve(used_ + 1);
+    names_.reserve(old_names.size());
     used_ = 0;
     removed_ = 0;
-    std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.item == nullptr) continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].item != nullptr) i = (i + 1) & mask;
-      slots_[i].hash = slot.hash;
-      slots_[i].item = slot.item;
+    std::size_t mask = capacity - 1;
+    for (const Entry& entry : old_entries) {
+      if (entry.item == nullptr) continue;
+      std::string_view name = std::string_view(old_names).substr(entry.at, entry.size);
+      std::size_t hash = hash_of(name);
+      std::size_t i = hash & mask;
+      while (slots_[i].entry != kEmpty) i = (i + 1) & mask;
+      slots_[i].tag = tag_of(hash);
+      slots_[i].entry = static_cast<std::uint32_t>(entries_.size() + 1);
+      entries_.push_back(Entry{entry.item, static_cast<std::uint32_t>(names_.size()), entry.size});
+      names_.append(name);
       ++used_;
     }
   }
 
-  std::vector<Slot> slots_;  // a power of two in size
+  std::vector<Slot> slots_;     // a power of two in size
+  std::vector<Entry> entries_;  // in the order of insertion, erased ones too
+  std::string names_;           // the entries' names, one after another
   std::size_t used_ = 0;
   std::size_t removed_ = 0;
 };

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "util/format.h"
@@ -27,16 +26,29 @@ class IdRegistry {
   std::uint32_t add(T* record) {
     std::uint32_t id = next_++;
     if (next_ == 0) next_ = 1;  // 2^32 ids later; live ids are skipped below
-    while (id == 0 || records_.count(id) != 0) id = next_++;
-    records_[id] = record;
+    while (id == 0 || find(id) != nullptr) id = next_++;
+    if (record == nullptr) return id;  // names nothing
+    if ((used_ + removed_ + 1) * 2 > slots_.size()) rebuild();
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = id & mask;
+    while (slots_[i].record != nullptr) i = (i + 1) & mask;
+    if (slots_[i].id == kRemoved) --removed_;
+    slots_[i] = Slot{id, record};
+    ++used_;
     return id;
   }
-  void remove(std::uint32_t id) { records_.erase(id); }
+  void remove(std::uint32_t id) {
+    Slot* slot = locate(id);
+    if (slot == nullptr) return;
+    *slot = Slot{kRemoved, nullptr};
+    --used_;
+    ++removed_;
+  }
 
   // The live record of id, or null.
   T* find(std::uint32_t id) const {
-    auto it = records_.find(id);
-    return it == records_.end() ? nullptr : it->second;
+    const Slot* slot = const_cast<IdRegistry*>(this)->locate(id);
+    return slot != nullptr ? slot->record : nullptr;
   }
   // The record named by a hexadecimal id text (as the user interface sends
   // it back), or null.
@@ -45,19 +57,60 @@ class IdRegistry {
     return find(parse_hex32(text));
   }
 
-  std::size_t size() const { return records_.size(); }
+  std::size_t size() const { return used_; }
   // The live records, in the order their ids were given.
   std::vector<T*> records() const {
-    std::vector<std::pair<std::uint32_t, T*>> all(records_.begin(), records_.end());
+    std::vector<Slot> all;
+    all.reserve(used_);
+    for (const Slot& slot : slots_)
+      if (slot.record != nullptr) all.push_back(slot);
+    std::sort(all.begin(), all.end(), [](const Slot& a, const Slot& b) { return a.id < b.id; });
     std::vector<T*> out;
     out.reserve(all.size());
-    std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.first < b.first; });
-    for (auto& entry : all) out.push_back(entry.second);
+    for (const Slot& slot : all) out.push_back(slot.record);
     return out;
   }
 
  private:
-  std::unordered_map<std::uint32_t, T*> records_;
+  // An open table of (id, record) slots: ids are handed out one after
+  // another, so that the id itself picks a slot and a run of new ids fills
+  // a run of slots. A slot is free when its record is null; id 0 there
+  // means never used (a probe ends), kRemoved a record taken out.
+  static constexpr std::uint32_t kRemoved = 0xFFFFFFFFu;
+  struct Slot {
+    std::uint32_t id = 0;
+    T* record = nullptr;
+  };
+
+  Slot* locate(std::uint32_t id) {
+    if (slots_.empty() || id == 0) return nullptr;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = id & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.record == nullptr && slot.id != kRemoved) return nullptr;
+      if (slot.record != nullptr && slot.id == id) return &slot;
+    }
+  }
+
+  // Room for the live records at under 3/8 of the slots, removed ones gone.
+  void rebuild() {
+    std::size_t capacity = 64;
+    while ((used_ + 1) * 8 > capacity * 3) capacity *= 2;
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    std::size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+      if (slot.record == nullptr) continue;
+      std::size_t i = slot.id & mask;
+      while (slots_[i].record != nullptr) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+    removed_ = 0;
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size
+  std::size_t used_ = 0;
+  std::size_t removed_ = 0;
   std::uint32_t next_ = 1;
 };
 

@@ -32,13 +32,24 @@ bool can_open(const std::string& path) {
 
 // --- SegmentLines and LineTable -----------------------------------------------------
 
+const std::string& LineEntry::newvar() const {
+  static const std::string none;
+  return newvar_ ? *newvar_ : none;
+}
+
+void LineEntry::set_newvar(const std::string& name) {
+  if (newvar_)
+    *newvar_ = name;
+  else
+    newvar_ = std::make_unique<std::string>(name);
+}
+
 LineEntry& SegmentLines::add(std::uint32_t line, std::int32_t offset) {
-  LineEntry entry;
+  LineEntry& entry = entries.emplace_back();
   entry.line = line;
   entry.offset = offset;
-  entry.index = static_cast<std::uint32_t>(entries.size());
-  entries.push_back(entry);
-  return entries.back();
+  entry.index = static_cast<std::uint32_t>(entries.size() - 1);
+  return entry;
 }
 
 LineEntry* SegmentLines::find_line(std::uint32_t address, std::uint32_t range_start, std::uint32_t range_end,
@@ -133,8 +144,7 @@ void LineTable::attach_newvars(const std::vector<NewStatement>& results) {
       if (e.line16() < wanted) {
         ++i;
       } else if (e.line16() == wanted) {
-        e.newvar = results[j].variable;
-        e.has_newvar = true;
+        e.set_newvar(results[j].variable);
         ++i;
       } else {
         while (j < results.size() && results[j].line < e.line16()) ++j;
@@ -265,7 +275,7 @@ void SourceFile::print() {
     winout_printf("\n\tSegment: %x", s->segment_number);
     for (LineEntry& e : s->entries) {
       winout_printf("\n\tline: %d offset: %04lx", static_cast<int>(e.line), static_cast<unsigned long>(u32(e.offset)));
-      if (e.has_newvar) winout_printf("\n newvar: %s", e.newvar.c_str());
+      if (e.has_newvar()) winout_printf("\n newvar: %s", e.newvar().c_str());
     }
   }
 }

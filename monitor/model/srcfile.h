@@ -26,11 +26,18 @@ struct NewStatement;
 struct LineEntry {
   std::uint32_t line = 0;  // the low 16 bits are the line
   std::int32_t offset = 0; // an absolute address after relocation
-  std::string newvar;      // the variable a new-statement on this line assigns
-  bool has_newvar = false;
   std::uint32_t index = 0; // own index in its segment
 
   std::uint16_t line16() const { return static_cast<std::uint16_t>(line); }
+
+  // The variable a new-statement on this line assigns (few lines have one,
+  // so it is held apart).
+  bool has_newvar() const { return newvar_ != nullptr; }
+  const std::string& newvar() const;
+  void set_newvar(const std::string& name);
+
+ private:
+  std::unique_ptr<std::string> newvar_;
 };
 
 // Searches over segment lines: mode 0 and mode 1 (see find_line).

@@ -120,12 +120,12 @@ TEST_F(LinesTest, NewStatementsAttachToTheirLines) {
   SegmentLines* s = lines(a, {{10, 0x500}, {11, 0x508}, {12, 0x510}, {12, 0x514}, {13, 0x520}});
   std::vector<NewStatement> found = {{9, "before"}, {11, "p"}, {12, "q"}, {20, "z"}};
   a->lines.attach_newvars(found);
-  EXPECT_FALSE(s->entries[0].has_newvar);
-  EXPECT_EQ(s->entries[1].newvar, "p");
-  EXPECT_EQ(s->entries[2].newvar, "q");
-  EXPECT_EQ(s->entries[3].newvar, "q");
-  EXPECT_FALSE(s->entries[4].has_newvar);
-  EXPECT_EQ(seg->entries[1].newvar, "p");  // every segment gets the merge
+  EXPECT_FALSE(s->entries[0].has_newvar());
+  EXPECT_EQ(s->entries[1].newvar(), "p");
+  EXPECT_EQ(s->entries[2].newvar(), "q");
+  EXPECT_EQ(s->entries[3].newvar(), "q");
+  EXPECT_FALSE(s->entries[4].has_newvar());
+  EXPECT_EQ(seg->entries[1].newvar(), "p");  // every segment gets the merge
 }
 
 TEST_F(LinesTest, NewStatementLineScansOnce) {
@@ -136,7 +136,7 @@ TEST_F(LinesTest, NewStatementLineScansOnce) {
   scanner.statements["tree/a.cpp"] = {{6, "obj"}};
   LineEntry* entry = nullptr;
   ASSERT_TRUE(find_new_statement_line(m->source_files, 0, 0x708, 0x700, 0x710, entry));
-  EXPECT_EQ(entry->newvar, "obj");
+  EXPECT_EQ(entry->newvar(), "obj");
   ASSERT_TRUE(find_new_statement_line(m->source_files, 0, 0x708, 0x700, 0x710, entry));
   EXPECT_EQ(scanner.scanned.size(), 1u);
   // a.cpp cannot be found: it is not scanned again.
