@@ -86,3 +86,29 @@ void RecordPool::give_back(void* record) {
   free_ = free_record;
   POOL_POISON(static_cast<char*>(record) + sizeof(FreeRecord), size_ - sizeof(FreeRecord));
 }
+
+namespace {
+constexpr size_t kSizeStep = 16;
+constexpr size_t kLargestPooled = 512;
+
+RecordPool* pool_for_size(size_t size) {
+  static RecordPool* pools[kLargestPooled / kSizeStep + 1] = {};  // kept to the end
+  size_t slot = (size + kSizeStep - 1) / kSizeStep;
+  if (pools[slot] == nullptr) pools[slot] = new RecordPool(slot * kSizeStep);
+  return pools[slot];
+}
+}  // namespace
+
+void* PooledBySize::operator new(size_t size) {
+  if (size == 0 || size > kLargestPooled) return ::operator new(size);
+  return pool_for_size(size)->take();
+}
+
+void PooledBySize::operator delete(void* record, size_t size) {
+  if (record == nullptr) return;
+  if (size == 0 || size > kLargestPooled) {
+    ::operator delete(record);
+    return;
+  }
+  pool_for_size(size)->give_back(record);
+}

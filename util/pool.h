@@ -75,3 +75,13 @@ class PooledRecord {
     return *records;
   }
 };
+
+// The same for a class hierarchy of records of many sizes: the records of
+// each size (in steps of 16 bytes, up to 512) share a pool; larger ones
+// come from the heap. Deleting through a base needs a virtual destructor,
+// which gives operator delete the record's own size.
+class PooledBySize {
+ public:
+  static void* operator new(size_t size);
+  static void operator delete(void* record, size_t size);
+};

@@ -59,6 +59,13 @@ void method_stored_name(std::string& stored, const ClassDescriptor* cls, const c
   append_type_suffix(stored, type);
 }
 
+// The stored names of the methods are made one after another in one
+// buffer, which keeps its room from one method list to the next.
+std::string& method_name_buffer() {
+  static std::string buffer;
+  return buffer;
+}
+
 }  // namespace
 
 // --- class and structure records ----------------------------------------------------
@@ -179,7 +186,7 @@ void FunctionMember::add_to_duplicate_class(ClassBuild& build) const {
 // --- method lists -------------------------------------------------------------------------
 
 void MethodList::add_methods(ClassDescriptor* cls, const char* name) const {
-  std::string stored;
+  std::string& stored = method_name_buffer();
   for (const MethodListEntry& entry : entries_) {
     method_stored_name(stored, cls, name, entry.type);
     Function* f = model_functions().find(stored.c_str());
@@ -196,7 +203,7 @@ void MethodList::add_methods(ClassDescriptor* cls, const char* name) const {
 }
 
 void MethodList::add_methods_dup(ClassDescriptor* cls, const char* name) const {
-  std::string stored;
+  std::string& stored = method_name_buffer();
   for (const MethodListEntry& entry : entries_) {
     method_stored_name(stored, cls, name, entry.type);
     if (Function* f = model_functions().find(stored.c_str())) {

@@ -1,9 +1,11 @@
 #include "monitor/cvreader/sstsym.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "monitor/cvreader/cvfault.h"
 #include "monitor/cvreader/cvformat.h"
@@ -18,12 +20,8 @@ constexpr CvFault kUnknownKind{kSource, 301, "Unexpected symbol record type of %
 constexpr CvFault kOverrun{kSource, 148, "symbol record at %lx of length %u overruns its subsection"};
 constexpr CvFault kGlobalSize{kSource, 117, "global symbols of %lu bytes in a subsection of %lu"};
 
-bool starts_with(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::char_traits<char>::length(prefix)) == 0;
-}
-
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::uint32_t read_offset(ByteCursor& body, unsigned width) {
@@ -225,6 +223,9 @@ struct FunctionStartSym {
 
     state.function = f;
     state.remaining = context.types->num_params(type);
+    // The parameters and "this" follow; a count from a bad file must not
+    // make every function reserve room for thousands.
+    f->parameters.reserve(std::min<std::size_t>(static_cast<std::size_t>(state.remaining) + 1, 8));
     if (std::uint32_t next = context.types->next_type_index(type, 0)) f->return_type.set_index(next);
   }
 };

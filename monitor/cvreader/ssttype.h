@@ -11,6 +11,7 @@
 #include "monitor/cvreader/cvformat.h"
 #include "monitor/cvreader/dataarea.h"
 #include "util/bytes.h"
+#include "util/pool.h"
 
 class ClassDescriptor;
 class SstNames;
@@ -39,7 +40,7 @@ std::uint32_t read_numeric(ByteCursor& cursor, const TypeReadContext& context);
 // Queries follow type references; a chain longer than this is a cycle.
 constexpr int kMaxTypeDepth = 32;
 
-class BaseType {
+class BaseType : public PooledBySize {
  public:
   BaseType(std::uint16_t length, std::uint16_t leaf) : length_(length), leaf_(leaf) {}
   virtual ~BaseType() = default;
@@ -302,7 +303,7 @@ class BitFieldType : public BaseType {
 class ClassBuild;
 
 // One sub-record of a field list.
-class Member {
+class Member : public PooledBySize {
  public:
   virtual ~Member() = default;
   virtual void add_to_class(ClassBuild& build) const;

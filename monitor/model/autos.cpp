@@ -1,5 +1,7 @@
 #include "monitor/model/autos.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "monitor/model/classes.h"
@@ -55,31 +57,51 @@ void Auto::print(const char* indent) {
 
 // --- AutoList -------------------------------------------------------------------
 
+AutoList::~AutoList() {
+  for (std::size_t i = 0; i < size_; ++i) delete autos_[i];
+  if (autos_ != inline_) delete[] autos_;
+}
+
+void AutoList::grow(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto* room = new Auto*[capacity];
+  std::copy(autos_, autos_ + size_, room);
+  if (autos_ != inline_) delete[] autos_;
+  autos_ = room;
+  capacity_ = capacity;
+}
+
+void AutoList::reserve(std::size_t n) { grow(n); }
+
 void AutoList::append(Auto* a) {
   a->index = count_++;
-  autos_.emplace_back(a);
+  if (size_ == capacity_) grow(capacity_ * 2);
+  autos_[size_++] = a;
 }
 
 void AutoList::prepend(Auto* a) {
   a->index = count_++;
-  autos_.emplace(autos_.begin(), a);
+  if (size_ == capacity_) grow(capacity_ * 2);
+  std::copy_backward(autos_, autos_ + size_, autos_ + size_ + 1);
+  autos_[0] = a;
+  ++size_;
 }
 
 void AutoList::append_copies(const AutoList& other) {
-  for (const auto& a : other.autos_)
+  for (Auto* a : other)
     if (find(a->name.c_str()) == nullptr) append(new Auto(*a));
 }
 
 Auto* AutoList::find(const char* name) const {
-  for (const auto& a : autos_)
-    if (a->name == name) return a.get();
+  for (Auto* a : *this)
+    if (a->name == name) return a;
   return nullptr;
 }
 
 std::string AutoList::parameter_text() {
   std::string out = "(";
   bool any = false;
-  for (auto& a : autos_) {
+  for (Auto* a : *this) {
     if (a->hidden) continue;
     out += a->type.text_or("");
     out += ',';
@@ -94,7 +116,7 @@ std::string AutoList::parameter_text() {
 
 bool AutoList::types_equal(const std::vector<DType*>& types) {
   std::size_t i = 0;
-  for (auto& a : autos_) {
+  for (Auto* a : *this) {
     if (a->hidden) continue;
     if (i >= types.size() || types[i] == nullptr || !a->type.equals(*types[i])) return false;
     ++i;
@@ -103,7 +125,7 @@ bool AutoList::types_equal(const std::vector<DType*>& types) {
 }
 
 bool AutoList::name_at(std::uint32_t frame_pointer, std::uint32_t target, std::string& out) const {
-  for (const auto& a : autos_) {
+  for (Auto* a : *this) {
     // A register variable has no storage in the frame: its offset 0 would
     // name the saved frame pointer.
     if (a->frame_offset == 0) continue;
@@ -118,11 +140,11 @@ bool AutoList::name_at(std::uint32_t frame_pointer, std::uint32_t target, std::s
 Auto* AutoList::find_this(ClassDescriptor* cls, int debug_format) {
   Auto* candidate = nullptr;
   int candidates = 0;
-  for (auto& a : autos_) {
+  for (Auto* a : *this) {
     bool counts = debug_format == 3 ? a->name != "this" : !a->hidden;
     if (!counts) continue;
     ++candidates;
-    candidate = a.get();
+    candidate = a;
   }
   if (candidates != 1 || cls == nullptr) return nullptr;
   DType* to = candidate->type.pointee();
@@ -137,7 +159,7 @@ std::uint32_t read_pointer_at(GPtr& location, int kind) {
 
 void AutoList::format_values(ValueFormatter& formatter, int parameters, NTFrame& frame, std::uint32_t frame_pointer,
                              ReplyWriter& out) {
-  for (auto& a : autos_) {
+  for (Auto* a : *this) {
     if (out.full()) break;
     if (a->is_parameter != parameters) continue;
     GPtr where = a->location(frame, frame_pointer);
@@ -146,7 +168,7 @@ void AutoList::format_values(ValueFormatter& formatter, int parameters, NTFrame&
 }
 
 void AutoList::check_object_arguments(NTFrame& frame, std::uint32_t frame_pointer, ObjectArgumentSink& sink) {
-  for (auto& a : autos_) {
+  for (Auto* a : *this) {
     if (a->hidden) continue;
     int kind = a->type.ptype();
     if (kind != kKindNearPointer && kind != kKindFarPointer) continue;
@@ -158,7 +180,7 @@ void AutoList::check_object_arguments(NTFrame& frame, std::uint32_t frame_pointe
 }
 
 void AutoList::validate_object_pointers(NTFrame& frame, std::uint32_t frame_pointer) {
-  for (auto& a : autos_) {
+  for (Auto* a : *this) {
     if (a->hidden) continue;
     int kind = a->type.ptype();
     if (kind != kKindNearPointer && kind != kKindFarPointer) continue;
@@ -185,7 +207,7 @@ void AutoList::validate_object_pointers(NTFrame& frame, std::uint32_t frame_poin
 }
 
 void AutoList::print(const char* indent) {
-  for (auto& a : autos_) a->print(indent);
+  for (Auto* a : *this) a->print(indent);
 }
 
 // --- Block -------------------------------------------------------------------

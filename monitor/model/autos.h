@@ -67,10 +67,13 @@ class ObjectArgumentSink {
 class AutoList {
  public:
   AutoList() = default;
+  ~AutoList();
   AutoList(const AutoList&) = delete;
   AutoList& operator=(const AutoList&) = delete;
 
   void append(Auto* a);
+  // Room for n autos without growing (a hint: more may still be added).
+  void reserve(std::size_t n);
   // At the front (the symbol readers' order for parameters).
   void prepend(Auto* a);
   // A copy of each of other's autos whose name this list does not hold yet.
@@ -97,16 +100,24 @@ class AutoList {
 
   void print(const char* indent);
 
-  std::size_t size() const { return autos_.size(); }
-  bool empty() const { return autos_.empty(); }
-  Auto* at(std::size_t i) const { return autos_[i].get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Auto* at(std::size_t i) const { return autos_[i]; }
   std::uint16_t count() const { return count_; }
 
-  auto begin() const { return autos_.begin(); }
-  auto end() const { return autos_.end(); }
+  Auto* const* begin() const { return autos_; }
+  Auto* const* end() const { return autos_ + size_; }
 
  private:
-  std::vector<std::unique_ptr<Auto>> autos_;
+  void grow(std::size_t capacity);
+
+  // The list owns its autos. Most lists hold a few, kept in the list
+  // itself; a longer one moves to the heap.
+  static constexpr std::size_t kInline = 3;
+  Auto** autos_ = inline_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kInline;
+  Auto* inline_[kInline] = {};
   std::uint16_t count_ = 0;
 };
 

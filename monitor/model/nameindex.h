@@ -51,7 +51,7 @@ class NameIndex {
     if (free_slot->entry == kRemoved) --removed_;
     free_slot->tag = tag;
     free_slot->entry = static_cast<std::uint32_t>(entries_.size() + 1);
-    entries_.push_back(Entry{item, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
+    entries_.push_back(Entry{item, hash, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
     names_.append(name);
     ++used_;
     return true;
@@ -78,6 +78,7 @@ class NameIndex {
   };
   struct Entry {
     T* item;             // null once erased
+    std::size_t hash;
     std::uint32_t at;    // the name's copy in names_
     std::uint32_t size;
   };
@@ -100,33 +101,34 @@ class NameIndex {
     }
   }
 
-  // A table under 3/8 full again, its erased entries and their names left
-  // behind.
+  // A table under 3/8 full again. The entries stay as they are unless
+  // some were erased; then the live ones and their names move up.
   void grow() {
     std::size_t capacity = 64;
     while ((used_ + 1) * 8 > capacity * 3) capacity *= 2;
-    std::vector<Entry> old_entries;
-    old_entries.swap(entries_);
-    std::string old_names;
-    old_names.swap(names_);
+    if (entries_.size() != used_) compact();
     slots_.assign(capacity, Slot{});
-    entries_.reserve(used_ + 1);
-    names_.reserve(old_names.size());
-    used_ = 0;
     removed_ = 0;
     std::size_t mask = capacity - 1;
-    for (const Entry& entry : old_entries) {
-      if (entry.item == nullptr) continue;
-      std::string_view name = std::string_view(old_names).substr(entry.at, entry.size);
-      std::size_t hash = hash_of(name);
-      std::size_t i = hash & mask;
+    for (std::size_t n = 0; n < entries_.size(); ++n) {
+      std::size_t i = entries_[n].hash & mask;
       while (slots_[i].entry != kEmpty) i = (i + 1) & mask;
-      slots_[i].tag = tag_of(hash);
-      slots_[i].entry = static_cast<std::uint32_t>(entries_.size() + 1);
-      entries_.push_back(Entry{entry.item, static_cast<std::uint32_t>(names_.size()), entry.size});
-      names_.append(name);
-      ++used_;
+      slots_[i].tag = tag_of(entries_[n].hash);
+      slots_[i].entry = static_cast<std::uint32_t>(n + 1);
     }
+  }
+
+  void compact() {
+    std::vector<Entry> live;
+    live.reserve(used_ + 1);
+    std::string names;
+    for (const Entry& entry : entries_) {
+      if (entry.item == nullptr) continue;
+      live.push_back(Entry{entry.item, entry.hash, static_cast<std::uint32_t>(names.size()), entry.size});
+      names.append(names_, entry.at, entry.size);
+    }
+    entries_.swap(live);
+    names_.swap(names);
   }
 
   std::vector<Slot> slots_;     // a power of two in size

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,65 @@ TEST(BlockPool, RecordsAreAlignedAndAsLargeAsAsked) {
     EXPECT_EQ(pool.chunk_count(), 3u) << c.size;
     for (size_t i = 1; i < records.size(); ++i) ASSERT_NE(records[i], records[i - 1]);
   }
+}
+
+// Records of one class from its own pool, and a hierarchy by size.
+struct Pooled : PooledRecord<Pooled> {
+  explicit Pooled(int v) : value(v) {}
+  int value;
+  char room[40] = {};
+};
+struct LargerThanPooled : Pooled {  // another size: from the heap
+  LargerThanPooled() : Pooled(0) {}
+  char more[100] = {};
+};
+struct Shape : PooledBySize {
+  virtual ~Shape() = default;
+  int id = 0;
+};
+struct Square : Shape {
+  char side[24] = {};
+};
+struct Huge : Shape {
+  char bytes[2000] = {};
+};
+
+TEST(PooledRecords, DeletedRecordsAreHandedOutAgainAndLiveOnesKeepTheirValues) {
+  std::vector<Pooled*> live;
+  for (int i = 0; i < 250; ++i) live.push_back(new Pooled(i));  // three chunks
+  for (int i = 0; i < 250; ++i) {
+    ASSERT_EQ(live[i]->value, i);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(live[i]) % alignof(std::max_align_t), 0u);
+  }
+  Pooled* freed = live[17];
+  delete freed;
+  Pooled* again = new Pooled(1000);
+  EXPECT_EQ(again, freed);  // the storage of the last one deleted
+  live[17] = again;
+  for (int i = 0; i < 250; ++i) ASSERT_EQ(live[i]->value, i == 17 ? 1000 : i);
+  for (Pooled* p : live) delete p;
+
+  auto* larger = new LargerThanPooled;  // sized delete sends it back to the heap
+  larger->more[99] = 1;
+  delete larger;
+}
+
+TEST(PooledRecords, AHierarchyIsPooledBySizeThroughItsVirtualDestructor) {
+  std::vector<std::unique_ptr<Shape>> shapes;
+  for (int i = 0; i < 300; ++i) {
+    std::unique_ptr<Shape> shape;
+    if (i % 3 == 0) shape = std::make_unique<Shape>();
+    else if (i % 3 == 1) shape = std::make_unique<Square>();
+    else shape = std::make_unique<Huge>();
+    shape->id = i;
+    shapes.push_back(std::move(shape));
+  }
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(shapes[i]->id, i);
+  Shape* square = shapes[4].get();
+  shapes[4].reset();
+  auto next = std::make_unique<Square>();
+  EXPECT_EQ(next.get(), square);  // the same size class
+  EXPECT_NE(static_cast<void*>(shapes[3].get()), static_cast<void*>(next.get()));
 }
 
 }  // namespace
