@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/pool.h"
 #include "util/variant.h"
 #include "util/zfile.h"
 
@@ -13,9 +14,15 @@ void dll_link(DllItem* a, DllItem* b) {
   b->prev = a;
 }
 
+// Items come from a pool of their own: every list and hash-table entry is
+// one, and a program's tables hold tens of thousands.
+static RecordPool& item_pool() {
+  static RecordPool* pool = new RecordPool(sizeof(DllItem));  // kept to the end
+  return *pool;
+}
+
 DllItem* dll_mkitem() {
-  auto* item = static_cast<DllItem*>(checked_malloc(sizeof(DllItem)));
-  if (item == nullptr) out_of_memory();
+  auto* item = static_cast<DllItem*>(item_pool().take());
   item->data = nullptr;
   item->next = item;
   item->prev = item;
@@ -24,6 +31,10 @@ DllItem* dll_mkitem() {
 }
 
 DllItem* dll_mkhead() { return dll_mkitem(); }
+
+void dll_freeitem(DllItem* item) {
+  if (item != nullptr) item_pool().give_back(item);
+}
 
 DllItem* dll_init(DllItem* item) {
   item->next = item;
@@ -162,7 +173,7 @@ void dll_free_items(DllItem* head) {
   DllItem* item = head->next;
   while (item != head) {
     DllItem* next = item->next;
-    zfree(item);
+    dll_freeitem(item);
     item = next;
   }
   head->next = head;
@@ -171,7 +182,7 @@ void dll_free_items(DllItem* head) {
 
 void dll_free(DllItem* head) {
   dll_free_items(head);
-  zfree(head);
+  dll_freeitem(head);
 }
 
 // --- Linkable, ListString ---------------------------------------------------
@@ -217,7 +228,7 @@ DllList::~DllList() {
       if (Linkable* object = Linkable::of(item)) {
         object->release();
       } else {
-        zfree(item);
+        dll_freeitem(item);
       }
     } else {
       item_deleted(item);
@@ -225,7 +236,7 @@ DllList::~DllList() {
     }
     item = next;
   }
-  zfree(head_);
+  dll_freeitem(head_);
 }
 
 DllList* DllList::share(DllList& other) {

@@ -21,6 +21,8 @@ struct DllItem {
 void dll_link(DllItem* a, DllItem* b);
 DllItem* dll_mkhead();
 DllItem* dll_mkitem();
+// Gives back an item of dll_mkitem or dll_mkhead (null: nothing).
+void dll_freeitem(DllItem* item);
 DllItem* dll_init(DllItem* item);
 DllItem* dll_mkinit_head();
 DllItem* dll_insert(DllItem* item, DllItem* nitem);   // nitem after item

@@ -69,7 +69,7 @@ int HashTable::remove(const void* key) {
     if (compare_(i->data, key) == 0) {
       if (found_ == i) found_ = nullptr;
       dll_remove(i);
-      zfree(i);
+      dll_freeitem(i);
       return 0;
     }
   }
@@ -79,7 +79,7 @@ int HashTable::remove(const void* key) {
 void HashTable::remove_found() {
   if (found_ == nullptr) return;
   dll_remove(found_);
-  zfree(found_);
+  dll_freeitem(found_);
   found_ = nullptr;
 }
 

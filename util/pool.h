@@ -36,7 +36,7 @@ class BlockPool {
 // delete of it go through the pool. A deleted record's storage stays in
 // the pool and is handed out again by a later new. A class derived from
 // such a class, being of another size, comes from the heap as usual.
-// The pools live until the process ends.
+// The pools live until the process ends, and serve one thread.
 class RecordPool {
  public:
   explicit RecordPool(size_t size);

@@ -64,24 +64,25 @@ AutoList::~AutoList() {
 
 void AutoList::grow(std::size_t capacity) {
   if (capacity <= capacity_) return;
+  if (capacity > UINT32_MAX) out_of_memory();
   auto* room = new Auto*[capacity];
   std::copy(autos_, autos_ + size_, room);
   if (autos_ != inline_) delete[] autos_;
   autos_ = room;
-  capacity_ = capacity;
+  capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
 void AutoList::reserve(std::size_t n) { grow(n); }
 
 void AutoList::append(Auto* a) {
   a->index = count_++;
-  if (size_ == capacity_) grow(capacity_ * 2);
+  if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
   autos_[size_++] = a;
 }
 
 void AutoList::prepend(Auto* a) {
   a->index = count_++;
-  if (size_ == capacity_) grow(capacity_ * 2);
+  if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
   std::copy_backward(autos_, autos_ + size_, autos_ + size_ + 1);
   autos_[0] = a;
   ++size_;

@@ -115,8 +115,8 @@ class AutoList {
   // itself; a longer one moves to the heap.
   static constexpr std::size_t kInline = 3;
   Auto** autos_ = inline_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = kInline;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInline;
   Auto* inline_[kInline] = {};
   std::uint16_t count_ = 0;
 };

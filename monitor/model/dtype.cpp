@@ -29,11 +29,14 @@ bool is_simple_kind(int kind) {
 DType::DType(const DType& other)
     : index_(other.index_),
       kind_(other.kind_),
-      class_(other.class_),
       class_asked_(other.class_asked_),
-      bit_start_(other.bit_start_),
-      bit_count_(other.bit_count_),
-      bits_asked_(other.bits_asked_) {}
+      bits_asked_(other.bits_asked_),
+      class_(other.class_) {
+  if (other.bits_asked_ && other.answers_) {
+    answers().bit_start = other.answers_->bit_start;
+    answers().bit_count = other.answers_->bit_count;
+  }
+}
 
 DType& DType::operator=(const DType& other) {
   if (this == &other) return *this;
@@ -41,26 +44,34 @@ DType& DType::operator=(const DType& other) {
   kind_ = other.kind_;
   class_ = other.class_;
   class_asked_ = other.class_asked_;
-  bit_start_ = other.bit_start_;
-  bit_count_ = other.bit_count_;
   bits_asked_ = other.bits_asked_;
-  pointee_.reset();
-  decl_.reset();
   decl_asked_ = false;
+  answers_.reset();
+  if (other.bits_asked_ && other.answers_) {
+    answers().bit_start = other.answers_->bit_start;
+    answers().bit_count = other.answers_->bit_count;
+  }
   return *this;
 }
 
 DType::~DType() = default;
 
+DType::Answers& DType::answers() {
+  if (!answers_) answers_ = std::make_unique<Answers>();
+  return *answers_;
+}
+
+void DType::forget() {
+  kind_ = kKindNotAsked;
+  answers_.reset();
+  decl_asked_ = false;
+  bits_asked_ = false;
+}
+
 void DType::set_index(std::uint32_t index) {
   index_ = index;
-  kind_ = kKindNotAsked;
-  pointee_.reset();
-  decl_.reset();
-  decl_asked_ = false;
+  forget();
   if (class_ == nullptr) class_asked_ = false;
-  bit_start_ = bit_count_ = -1;
-  bits_asked_ = false;
 }
 
 void DType::set_classp(ClassDescriptor* cls) {
@@ -68,16 +79,22 @@ void DType::set_classp(ClassDescriptor* cls) {
   class_asked_ = true;
   if (cls != nullptr) {
     index_ = cls->type_index;
-    kind_ = kKindNotAsked;
-    pointee_.reset();
-    decl_.reset();
-    decl_asked_ = false;
+    // The bit-field answers stay; the rest was about the old index.
+    bool bits = bits_asked_;
+    std::int16_t start = answers_ ? answers_->bit_start : -1, count = answers_ ? answers_->bit_count : -1;
+    forget();
+    if (bits) {
+      bits_asked_ = true;
+      answers().bit_start = start;
+      answers().bit_count = count;
+    }
   }
 }
 
 int DType::ptype() {
   if (index_ == 0) return kKindNone;
-  if (kind_ == kKindNotAsked) kind_ = codeview_reader() ? cv_type_ptype(index_) : borland_type_ptype(index_);
+  if (kind_ == kKindNotAsked)
+    kind_ = static_cast<std::int8_t>(codeview_reader() ? cv_type_ptype(index_) : borland_type_ptype(index_));
   return kind_;
 }
 
@@ -97,9 +114,10 @@ const char* DType::decl() {
     else
       borland_type_decl(index_, declaration_buffer, sizeof declaration_buffer);
     declaration_buffer[sizeof declaration_buffer - 1] = '\0';
-    decl_ = std::make_unique<std::string>(declaration_buffer);
+    answers().decl = declaration_buffer;
+    answers().has_decl = true;
   }
-  return decl_ ? decl_->c_str() : nullptr;
+  return answers_ && answers_->has_decl ? answers_->decl.c_str() : nullptr;
 }
 
 const char* DType::text_or(const char* fallback) {
@@ -122,12 +140,12 @@ std::uint32_t DType::next_type_index() {
 }
 
 DType* DType::pointee() {
-  if (!pointee_) {
+  if (!answers_ || !answers_->pointee) {
     std::uint32_t next = next_type_index();
     if (next == 0) return nullptr;
-    pointee_ = std::make_unique<DType>(next);
+    answers().pointee = std::make_unique<DType>(next);
   }
-  return pointee_.get();
+  return answers_->pointee.get();
 }
 
 const char* DType::classname() {
@@ -149,19 +167,18 @@ ClassDescriptor* DType::classp() {
 }
 
 int DType::startbit() {
-  if (ptype() != kKindBitField) return bit_start_;
-  if (!bits_asked_) {
+  if (ptype() == kKindBitField && !bits_asked_) {
     bits_asked_ = true;
     bool cv = codeview_reader();
-    bit_start_ = static_cast<std::int16_t>(cv ? cv_type_startbit(index_) : borland_type_startbit(index_));
-    bit_count_ = static_cast<std::int16_t>(cv ? cv_type_numberbits(index_) : borland_type_numberbits(index_));
+    answers().bit_start = static_cast<std::int16_t>(cv ? cv_type_startbit(index_) : borland_type_startbit(index_));
+    answers().bit_count = static_cast<std::int16_t>(cv ? cv_type_numberbits(index_) : borland_type_numberbits(index_));
   }
-  return bit_start_;
+  return answers_ ? answers_->bit_start : -1;
 }
 
 int DType::numberbits() {
   startbit();
-  return bit_count_;
+  return answers_ ? answers_->bit_count : -1;
 }
 
 const char* DType::enum_name(std::int32_t value) {

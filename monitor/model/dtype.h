@@ -80,16 +80,26 @@ class DType {
   const char* text_or(const char* fallback);
 
  private:
+  // What few handles are asked for, held apart so that a handle stays
+  // small (every variable, member and function has one).
+  struct Answers {
+    std::unique_ptr<DType> pointee;
+    std::string decl;
+    bool has_decl = false;
+    std::int16_t bit_start = -1;
+    std::int16_t bit_count = -1;
+  };
+  Answers& answers();
+  // Forgets what was asked about the old index but the class.
+  void forget();
+
   std::uint32_t index_ = 0;
-  std::int32_t kind_ = kKindNotAsked;
-  std::unique_ptr<DType> pointee_;
-  std::unique_ptr<std::string> decl_;
+  std::int8_t kind_ = kKindNotAsked;
   bool decl_asked_ = false;
-  ClassDescriptor* class_ = nullptr;
   bool class_asked_ = false;
-  std::int16_t bit_start_ = -1;
-  std::int16_t bit_count_ = -1;
   bool bits_asked_ = false;
+  ClassDescriptor* class_ = nullptr;
+  std::unique_ptr<Answers> answers_;
 };
 
 bool is_simple_kind(int kind);

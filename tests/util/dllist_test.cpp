@@ -61,7 +61,7 @@ TEST(DllPrimitives, InsertAppendAndRemove) {
   DllItem* middle = dll_element(head, 1);
   EXPECT_EQ(dll_remove(middle), dll_first(head));  // the item before it
   EXPECT_EQ(texts(head), (std::vector<std::string>{"a", "c"}));
-  zfree(middle);
+  dll_freeitem(middle);
   dll_free(head);
 
   DllItem* one = make_list({"x"});
@@ -69,7 +69,7 @@ TEST(DllPrimitives, InsertAppendAndRemove) {
   dll_remove(only);
   EXPECT_TRUE(is_empty_head(one));
   EXPECT_EQ(dll_empty(one), 1);
-  zfree(only);
+  dll_freeitem(only);
   dll_free(one);
 }
 
@@ -181,7 +181,7 @@ TEST(Linkable, TheObjectIsFoundFromItsItemWhateverTheLayout) {
   EXPECT_EQ(Linkable::of(m.item()), as_linkable);
   DllItem* plain = dll_mkitem();
   EXPECT_EQ(Linkable::of(plain), nullptr);
-  zfree(plain);
+  dll_freeitem(plain);
 }
 
 TEST(DllList, AWalkStopsAtAnItemWithoutData) {
