@@ -107,6 +107,7 @@ void AggrType::complete_class() {
 // --- field lists ------------------------------------------------------------------------
 
 void ListType::add_to_class(ClassDescriptor* cls) const {
+  cls->member_functions.reserve(cls->member_functions.size() + members_.size());
   cls->base_size = 0;
   cls->non_virtual_size = static_cast<std::int32_t>(cls->size);
   for_each_member(*this, [cls](const Member& member, const ListType& list) {

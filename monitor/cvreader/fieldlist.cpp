@@ -1,5 +1,7 @@
 // Reading of field lists and method lists; what their members do to a class
 // is in classes.cpp.
+#include <algorithm>
+
 #include "monitor/cvreader/cvfault.h"
 #include "monitor/cvreader/members.h"
 #include "monitor/cvreader/sstnames.h"
@@ -120,6 +122,9 @@ ListType::ListType(std::uint16_t length, std::uint16_t leaf, ByteCursor& body,
                    const TypeReadContext& context)
     : BaseType(length, leaf), table_(context.table), names_(context.names) {
   TypeReadContext member_context = context;
+  // A member record takes at least 8 bytes: room for that many, within
+  // reason, so that the list rarely grows.
+  members_.reserve(std::min<std::size_t>(body.remaining() / 8, 64));
   while (!body.at_end()) {
     while (!body.at_end() && *body.pos() > 0xF0) body.skip(*body.pos() & 0x0F);
     if (body.at_end()) break;
