@@ -494,7 +494,7 @@ FunctionTable::FunctionTable(std::int32_t buckets) : table_(compare_name_keys, b
 int FunctionTable::insert(Function* f) {
   if (f == nullptr) return 1;
   if (!index_.insert(f)) return 2;
-  table_.insert(static_cast<NameKey*>(f));  // appended, as insert_unique would
+  unwalked_.push_back(f);
   return 0;
 }
 
@@ -507,10 +507,17 @@ bool FunctionTable::contains(Function* f) { return f != nullptr && find(f->name.
 void FunctionTable::remove(Function* f) {
   if (!contains(f)) return;
   index_.erase(f->name);
-  if (table_.find(static_cast<NameKey*>(f)) != nullptr) table_.remove_found();
+  HashTable& walks = table();
+  if (walks.find(static_cast<NameKey*>(f)) != nullptr) walks.remove_found();
 }
 
-std::vector<Function*> FunctionTable::all() { return items_of<Function, NameKey>(table_); }
+HashTable& FunctionTable::table() {
+  for (Function* f : unwalked_) table_.insert(static_cast<NameKey*>(f));  // appended, as insert_unique would
+  unwalked_.clear();
+  return table_;
+}
+
+std::vector<Function*> FunctionTable::all() { return items_of<Function, NameKey>(table()); }
 
 void FunctionTable::add_re(const char* text) {
   NamePattern* pattern = patterns_.add(text);

@@ -241,10 +241,16 @@ class FunctionTable {
   void write_stops_fdb(std::FILE* stream);
   void read_stops_fdb(std::FILE* stream);
 
-  HashTable& table() { return table_; }
+  // The functions in the order of the walks.
+  HashTable& table();
 
  private:
-  HashTable table_;  // the order of the walks: buckets of the configured count
+  // The order of the walks: buckets of the configured count. The
+  // functions of a load go in when a walk first needs them, in the order
+  // they were inserted (a load inserts tens of thousands, and a walk may
+  // never come).
+  HashTable table_;
+  std::vector<Function*> unwalked_;
   // The same functions by stored name, for the look-ups: a bucket's list
   // grows with the program. Keys view the functions' own names, which do
   // not change while a function is in the table.
