@@ -5,7 +5,7 @@
 //   cvreader_load_bench [--skip-missing] WHOLE.exe HALF.exe [repeats]
 //       two builds of the large generated program (the whole one and one of
 //       half its classes and files), each with its CodeView block behind the
-//       image or in a ".tds" side file (default 10 repeats); with
+//       image or in a ".tds" side file (default 30 repeats); with
 //       --skip-missing, missing files end the run with code 77;
 //   cvreader_load_bench [modules] [repeats]
 //       a program generated here instead (default 2000 modules; the smoke
@@ -15,9 +15,9 @@
 // file (headers, the trailer or the side file), hands the stream to the
 // reader, and runs the reader's post-load passes. Each load is timed twice
 // over: in a fresh process (a monitor's first "load", paying for the fresh
-// memory it takes), and again and again in this one (a later "load" of the
-// same program, on the memory the previous one gave back). Each figure is
-// the best of its rounds.
+// memory it takes), and again in a process that has loaded the program
+// before (a later "load" of the same program, on the memory the previous
+// one gave back). Each figure is the best of its rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -245,12 +245,15 @@ LoadResult load_here(const std::string& executable) {
   return result;
 }
 
-// The load in a process of its own, as a monitor makes it once it has
-// started: every load then meets a heap that has held no program yet (the
-// blocks an earlier load freed would make the next one cheaper or dearer by
-// how they lie). The child is this program again with "--load-one PATH"; it
-// writes its LoadResult to the pipe it has for standard output.
-LoadResult load_in_child(const std::string& executable) {
+// Loads in a process of their own. A monitor's first "load" meets a heap
+// that has held no program yet (the blocks an earlier load freed would make
+// the next one cheaper or dearer by how they lie): with again = 0 the child
+// makes that one load. With again = n it loads the program n times more,
+// each time after dropping the last, and gives the best of those (a later
+// "load" of the same program). The child is this program again with
+// "--load PATH N"; it writes its LoadResult to the pipe it has for standard
+// output.
+LoadResult load_in_child(const std::string& executable, int again) {
   int ends[2];
   if (pipe(ends) != 0) return LoadResult{};
   posix_spawn_file_actions_t actions;
@@ -259,8 +262,9 @@ LoadResult load_in_child(const std::string& executable) {
   posix_spawn_file_actions_addclose(&actions, ends[0]);
   posix_spawn_file_actions_addclose(&actions, ends[1]);
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  char option[] = "--load-one";
-  char* args[] = {self.data(), option, const_cast<char*>(executable.c_str()), nullptr};
+  std::string count = std::to_string(again);
+  char option[] = "--load";
+  char* args[] = {self.data(), option, const_cast<char*>(executable.c_str()), count.data(), nullptr};
   pid_t child = 0;
   int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -280,9 +284,17 @@ LoadResult load_in_child(const std::string& executable) {
   return ended && got == sizeof result ? result : LoadResult{};
 }
 
-// The child's side: one load, its result on standard output.
-int load_one(const char* executable) {
+// The child's side: the loads, the result on standard output.
+int load_in_this_process(const char* executable, int again) {
   LoadResult result = load_here(executable);
+  for (int i = 0; i < again && result.seconds >= 0; ++i) {
+    LoadResult next = load_here(executable);
+    if (next.seconds < 0) {
+      result = next;
+      break;
+    }
+    if (i == 0 || next.seconds < result.seconds) result = next;
+  }
   winout_close();
   return std::fwrite(&result, sizeof result, 1, stdout) == 1 && std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -308,11 +320,10 @@ struct Figures {
   }
 };
 
-// The floors and the loads in fresh processes: the rounds of the two
-// programs alternate, so that both meet the same conditions of the machine.
-// Then the loads in this process, each program's in a row, so that each
-// load meets the heap that the same program's previous load left (as a
-// second "load" of a program does).
+// The floors and the loads: the rounds of the two programs alternate, so
+// that both meet the same conditions of the machine (a shared machine's
+// speed drifts over seconds). A round of later loads is a process of its
+// own that loads its program a few times.
 bool measure(const std::string& half, const std::string& whole, int repeats, Figures& h, Figures& w) {
   h.name = half;
   w.name = whole;
@@ -324,17 +335,15 @@ bool measure(const std::string& half, const std::string& whole, int repeats, Fig
   }
   std::vector<unsigned char> buffer;
   unsigned long sum = 0;
+  constexpr int kLoadsAgainPerRound = 3;
   for (int r = 0; r < repeats; ++r) {
     for (Figures* f : {&h, &w}) {
       double floor = read_and_sum(f->bytes, buffer, sum);
       if (floor < 0) return false;
       f->floor = std::min(f->floor, floor);
-      if (!f->take(load_in_child(f->name), f->fresh)) return false;
-    }
-  }
-  for (Figures* f : {&h, &w}) {
-    for (int r = 0; r < repeats; ++r) {
-      if (!f->take(load_here(f->name), f->warm)) return false;
+      if (!f->take(load_in_child(f->name, 0), f->fresh)) return false;
+      if (r % kLoadsAgainPerRound == 0 && !f->take(load_in_child(f->name, kLoadsAgainPerRound), f->warm))
+        return false;
     }
   }
   for (const Figures* f : {&h, &w}) {
@@ -371,7 +380,7 @@ bool is_number(const char* text) { return *text != '\0' && std::strspn(text, "01
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--load-one") == 0) return load_one(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return load_in_this_process(argv[2], std::atoi(argv[3]));
   std::string whole, half;
   int repeats = 0;
   int modules = 0;
@@ -389,7 +398,7 @@ int main(int argc, char** argv) {
       return kSkipped;
     }
     if (argc > 3) repeats = std::atoi(argv[3]);
-    if (repeats <= 0) repeats = 10;
+    if (repeats <= 0) repeats = 30;
   } else {
     modules = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (modules < 2) modules = 2;
