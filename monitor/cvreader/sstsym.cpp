@@ -20,8 +20,17 @@ constexpr CvFault kUnknownKind{kSource, 301, "Unexpected symbol record type of %
 constexpr CvFault kOverrun{kSource, 148, "symbol record at %lx of length %u overruns its subsection"};
 constexpr CvFault kGlobalSize{kSource, 117, "global symbols of %lu bytes in a subsection of %lu"};
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+// Whether a name begins with a literal prefix (checked a character at a
+// time: the walk asks this of every name it reads).
+template <std::size_t N>
+bool starts_with(const char* text, const char (&prefix)[N]) {
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    if (text[i] != prefix[i]) return false;  // a shorter text stops at its end
+  return true;
+}
+template <std::size_t N>
+bool starts_with(const std::string& text, const char (&prefix)[N]) {
+  return starts_with(text.c_str(), prefix);
 }
 
 std::uint32_t read_offset(ByteCursor& body, unsigned width) {
@@ -64,7 +73,7 @@ void process_variable(SymbolContext& context, std::uint32_t type, std::uint32_t 
   SymbolState& state = *context.state;
   const char* name = lookup_name(context.names, name_index);
   bool special = starts_with(name, "__") || starts_with(name, "$");
-  bool hidden = special || std::strcmp(name, "this") == 0;
+  bool hidden = special || (starts_with(name, "this") && name[4] == '\0');
 
   if (count_typeless && type == 0) {
     if (state.remaining > 0 && !special) --state.remaining;
@@ -191,9 +200,10 @@ struct FunctionStartSym {
   void process(SymbolContext& context) const {
     SymbolState& state = *context.state;
     const char* raw = lookup_name(context.names, name);
+    std::size_t raw_length = std::strlen(raw);
     std::string stored;
-    stored.reserve(std::strlen(raw) + 5);
-    stored += raw;
+    stored.reserve(raw_length + 5);
+    stored.append(raw, raw_length);
     append_type_suffix(stored, type);
     state.open_blocks.clear();
 

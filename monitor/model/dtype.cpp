@@ -61,19 +61,6 @@ DType::Answers& DType::answers() {
   return *answers_;
 }
 
-void DType::forget() {
-  kind_ = kKindNotAsked;
-  answers_.reset();
-  decl_asked_ = false;
-  bits_asked_ = false;
-}
-
-void DType::set_index(std::uint32_t index) {
-  index_ = index;
-  forget();
-  if (class_ == nullptr) class_asked_ = false;
-}
-
 void DType::set_classp(ClassDescriptor* cls) {
   class_ = cls;
   class_asked_ = true;

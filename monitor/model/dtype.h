@@ -53,7 +53,11 @@ class DType {
 
   std::uint32_t index() const { return index_; }
   // Set by the readers; forgets what was asked about the old index.
-  void set_index(std::uint32_t index);
+  void set_index(std::uint32_t index) {
+    index_ = index;
+    forget();
+    if (class_ == nullptr) class_asked_ = false;
+  }
   // A class type's class (its type index is taken too).
   void set_classp(ClassDescriptor* cls);
 
@@ -91,7 +95,12 @@ class DType {
   };
   Answers& answers();
   // Forgets what was asked about the old index but the class.
-  void forget();
+  void forget() {
+    kind_ = kKindNotAsked;
+    if (answers_) answers_.reset();
+    decl_asked_ = false;
+    bits_asked_ = false;
+  }
 
   std::uint32_t index_ = 0;
   std::int8_t kind_ = kKindNotAsked;

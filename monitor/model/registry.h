@@ -24,18 +24,35 @@ class IdRegistry {
 
   // A new id for record.
   std::uint32_t add(T* record) {
-    std::uint32_t id = next_++;
-    if (next_ == 0) next_ = 1;  // 2^32 ids later; live ids are skipped below
-    while (id == 0 || find(id) != nullptr) id = next_++;
-    if (record == nullptr) return id;  // names nothing
     if ((used_ + removed_ + 1) * 2 > slots_.size()) rebuild();
     std::size_t mask = slots_.size() - 1;
-    std::size_t i = id & mask;
-    while (slots_[i].record != nullptr) i = (i + 1) & mask;
-    if (slots_[i].id == kRemoved) --removed_;
-    slots_[i] = Slot{id, record};
-    ++used_;
-    return id;
+    for (;;) {
+      std::uint32_t id = next_++;
+      if (next_ == 0) next_ = 1;  // 2^32 ids later: live ids are skipped
+      if (id == 0) continue;
+      // One probe: the id's run of slots up to a never-used one, which
+      // holds the id if it is still live, and the first free slot in it.
+      Slot* free_slot = nullptr;
+      bool live = false;
+      for (std::size_t i = id & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.record != nullptr) {
+          if (slot.id == id) {
+            live = true;
+            break;
+          }
+          continue;
+        }
+        if (free_slot == nullptr) free_slot = &slot;
+        if (slot.id != kRemoved) break;
+      }
+      if (live) continue;
+      if (record == nullptr) return id;  // names nothing
+      if (free_slot->id == kRemoved) --removed_;
+      *free_slot = Slot{id, record};
+      ++used_;
+      return id;
+    }
   }
   void remove(std::uint32_t id) {
     Slot* slot = locate(id);
