@@ -4,6 +4,15 @@
 
 #include "util/zfile.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 constexpr size_t kAlign = alignof(std::max_align_t);
 constexpr size_t round_up(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
@@ -54,15 +63,6 @@ void* BlockPool::alloc_n(uint32_t size, uint32_t per_chunk) {
 }
 
 // --- pooled records ---------------------------------------------------------
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define POOL_POISON(p, n) ((void)(p), (void)(n))
-#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 RecordPool::RecordPool(size_t size) : size_(size < sizeof(FreeRecord) ? sizeof(FreeRecord) : size) {}
 

@@ -371,4 +371,18 @@ TEST(PooledRecords, AHierarchyIsPooledBySizeThroughItsVirtualDestructor) {
   EXPECT_NE(static_cast<void*>(shapes[3].get()), static_cast<void*>(next.get()));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A pooled record keeps the sanitizer's watch: reading one after delete is
+// reported, as it would be for a record from the heap.
+TEST(PooledRecordsDeathTest, AUseAfterDeleteIsReported) {
+  auto read_after_delete = [] {
+    auto* record = new Pooled(7);
+    delete record;
+    volatile int value = record->room[10];
+    (void)value;
+  };
+  EXPECT_DEATH(read_after_delete(), "use-after-poison");
+}
+#endif
+
 }  // namespace
