@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "monitor/cvreader/cvfault.h"
 #include "monitor/cvreader/cvformat.h"

@@ -1,7 +1,6 @@
 #include "monitor/model/autos.h"
 
 #include <algorithm>
-
 #include <cstring>
 
 #include "monitor/model/classes.h"
@@ -62,7 +61,7 @@ AutoList::~AutoList() {
   if (autos_ != inline_) delete[] autos_;
 }
 
-void AutoList::grow(std::size_t capacity) {
+void AutoList::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   if (capacity > UINT32_MAX) out_of_memory();
   auto* room = new Auto*[capacity];
@@ -72,17 +71,15 @@ void AutoList::grow(std::size_t capacity) {
   capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
-void AutoList::reserve(std::size_t n) { grow(n); }
-
 void AutoList::append(Auto* a) {
   a->index = count_++;
-  if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
+  if (size_ == capacity_) reserve(std::size_t{capacity_} * 2);
   autos_[size_++] = a;
 }
 
 void AutoList::prepend(Auto* a) {
   a->index = count_++;
-  if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
+  if (size_ == capacity_) reserve(std::size_t{capacity_} * 2);
   std::copy_backward(autos_, autos_ + size_, autos_ + size_ + 1);
   autos_[0] = a;
   ++size_;

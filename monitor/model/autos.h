@@ -109,8 +109,6 @@ class AutoList {
   Auto* const* end() const { return autos_ + size_; }
 
  private:
-  void grow(std::size_t capacity);
-
   // The list owns its autos. Most lists hold a few, kept in the list
   // itself; a longer one moves to the heap.
   static constexpr std::size_t kInline = 3;

@@ -32,10 +32,7 @@ DType::DType(const DType& other)
       class_asked_(other.class_asked_),
       bits_asked_(other.bits_asked_),
       class_(other.class_) {
-  if (other.bits_asked_ && other.answers_) {
-    answers().bit_start = other.answers_->bit_start;
-    answers().bit_count = other.answers_->bit_count;
-  }
+  carry_bits(other.bits_asked_, other.answers_.get());
 }
 
 DType& DType::operator=(const DType& other) {
@@ -44,13 +41,9 @@ DType& DType::operator=(const DType& other) {
   kind_ = other.kind_;
   class_ = other.class_;
   class_asked_ = other.class_asked_;
-  bits_asked_ = other.bits_asked_;
   decl_asked_ = false;
   answers_.reset();
-  if (other.bits_asked_ && other.answers_) {
-    answers().bit_start = other.answers_->bit_start;
-    answers().bit_count = other.answers_->bit_count;
-  }
+  carry_bits(other.bits_asked_, other.answers_.get());
   return *this;
 }
 
@@ -61,6 +54,14 @@ DType::Answers& DType::answers() {
   return *answers_;
 }
 
+void DType::carry_bits(bool asked, const Answers* from) {
+  bits_asked_ = asked;
+  if (asked && from != nullptr) {
+    answers().bit_start = from->bit_start;
+    answers().bit_count = from->bit_count;
+  }
+}
+
 void DType::set_classp(ClassDescriptor* cls) {
   class_ = cls;
   class_asked_ = true;
@@ -68,13 +69,9 @@ void DType::set_classp(ClassDescriptor* cls) {
     index_ = cls->type_index;
     // The bit-field answers stay; the rest was about the old index.
     bool bits = bits_asked_;
-    std::int16_t start = answers_ ? answers_->bit_start : -1, count = answers_ ? answers_->bit_count : -1;
+    std::unique_ptr<Answers> old = std::move(answers_);
     forget();
-    if (bits) {
-      bits_asked_ = true;
-      answers().bit_start = start;
-      answers().bit_count = count;
-    }
+    carry_bits(bits, old.get());
   }
 }
 
@@ -102,9 +99,8 @@ const char* DType::decl() {
       borland_type_decl(index_, declaration_buffer, sizeof declaration_buffer);
     declaration_buffer[sizeof declaration_buffer - 1] = '\0';
     answers().decl = declaration_buffer;
-    answers().has_decl = true;
   }
-  return answers_ && answers_->has_decl ? answers_->decl.c_str() : nullptr;
+  return answers_->decl.c_str();
 }
 
 const char* DType::text_or(const char* fallback) {

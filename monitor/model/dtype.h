@@ -88,12 +88,13 @@ class DType {
   // small (every variable, member and function has one).
   struct Answers {
     std::unique_ptr<DType> pointee;
-    std::string decl;
-    bool has_decl = false;
+    std::string decl;  // once decl_asked_
     std::int16_t bit_start = -1;
     std::int16_t bit_count = -1;
   };
   Answers& answers();
+  // Takes over the bit-field answers of a handle (asked: whether it had them).
+  void carry_bits(bool asked, const Answers* from);
   // Forgets what was asked about the old index but the class.
   void forget() {
     kind_ = kKindNotAsked;

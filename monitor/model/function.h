@@ -251,9 +251,9 @@ class FunctionTable {
   // never come).
   HashTable table_;
   std::vector<Function*> unwalked_;
-  // The same functions by stored name, for the look-ups: a bucket's list
-  // grows with the program. Keys view the functions' own names, which do
-  // not change while a function is in the table.
+  // The same functions by stored name, for the look-ups (a bucket's list
+  // grows with the program). A function's name does not change while it
+  // is in the table.
   NameIndex<Function> index_;
   PatternList patterns_;
 };

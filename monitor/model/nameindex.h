@@ -25,8 +25,6 @@ class NameIndex {
     return slot != nullptr ? entries_[slot->entry - 1].item : nullptr;
   }
 
-  std::size_t count(std::string_view name) const { return find(name) != nullptr ? 1 : 0; }
-
   // Adds item unless a record of its name is there; true when added.
   bool insert(T* item) {
     if (item == nullptr) return false;
