@@ -34,7 +34,7 @@
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/model/model.h"
 #include "monitor/reader/reader.h"
-#include "monitor/target/exeinfo.h"
+#include "monitor/inferior/exeinfo.h"
 #include "tests/cvreader/cvbuild.h"
 #include "util/zfile.h"
 

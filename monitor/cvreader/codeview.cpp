@@ -10,7 +10,7 @@
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/cvreader/ssdir.h"
 #include "monitor/reader/reader.h"
-#include "monitor/target/exeinfo.h"
+#include "monitor/inferior/exeinfo.h"
 #include "util/zfile.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/cvreader/sstmod.h"
 #include "monitor/model/namecon.h"
-#include "monitor/target/exeinfo.h"
+#include "monitor/inferior/exeinfo.h"
 #include "util/zfile.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "monitor/model/dtype.h"
 #include "monitor/model/keys.h"
 #include "monitor/model/nameindex.h"
-#include "monitor/target/gptr.h"
+#include "monitor/inferior/gptr.h"
 #include "util/hashtab.h"
 #include "util/pool.h"
 

@@ -6,7 +6,7 @@
 #include "monitor/model/reply.h"
 #include "monitor/model/services.h"
 #include "monitor/model/srcfile.h"
-#include "monitor/target/target_access.h"
+#include "monitor/inferior/target_access.h"
 #include "util/fault.h"
 
 // Fault records of this source.

@@ -8,7 +8,7 @@
 #include "monitor/model/reply.h"
 #include "monitor/model/services.h"
 #include "monitor/model/valuefmt.h"
-#include "monitor/target/target_access.h"
+#include "monitor/inferior/target_access.h"
 #include "util/fault.h"
 
 // Fault records of this source.

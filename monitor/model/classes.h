@@ -27,7 +27,7 @@
 #include "monitor/model/keys.h"
 #include "monitor/model/nameindex.h"
 #include "monitor/model/namepat.h"
-#include "monitor/target/gptr.h"
+#include "monitor/inferior/gptr.h"
 #include "util/hashtab.h"
 #include "util/pool.h"
 

@@ -5,7 +5,7 @@
 #include "monitor/model/classes.h"
 #include "monitor/model/model.h"
 #include "monitor/reader/reader.h"
-#include "monitor/target/exeinfo.h"
+#include "monitor/inferior/exeinfo.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "monitor/model/relocate.h"
 #include "monitor/model/reply.h"
 #include "monitor/model/srcfile.h"
-#include "monitor/target/exeinfo.h"
+#include "monitor/inferior/exeinfo.h"
 #include "util/fault.h"
 
 // Fault records of this source.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "monitor/target/target_access.h"
+#include "monitor/inferior/target_access.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "monitor/model/relocate.h"
 
-#include "monitor/target/exeinfo.h"
+#include "monitor/inferior/exeinfo.h"
 #include "util/fault.h"
 
 #define FAULT_SECTION_ZERO 31, "%s: segment index 0"

@@ -3,7 +3,7 @@
 
 #include "monitor/model/autos.h"
 #include "monitor/model/dtype.h"
-#include "monitor/target/gptr.h"
+#include "monitor/inferior/gptr.h"
 
 class ReplyWriter;
 

@@ -15,7 +15,7 @@
 
 // The replies the reader makes while it loads ("reformatting", "module %s is
 // excluded", the error for the older Borland layout) go through the host of
-// the executable list (monitor/target/exeinfo.h).
+// the executable list (monitor/inferior/exeinfo.h).
 
 // Loading. The stream stays open and belongs to the caller.
 // cv_load: stream positioned at the subsection directory, base = file offset

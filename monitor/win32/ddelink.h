@@ -9,7 +9,7 @@
 
 #include "monitor/core/link.h"
 #include "monitor/core/xdata.h"
-#include "monitor/target/pump.h"
+#include "monitor/inferior/pump.h"
 
 class DdeLink : public Link, public MessagePump {
  public:

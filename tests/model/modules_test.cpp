@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/model/reply.h"
-#include "monitor/target/exeinfo.h"
+#include "monitor/inferior/exeinfo.h"
 #include "support.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "monitor/model/model.h"
 #include "monitor/model/services.h"
-#include "monitor/target/fake_memory.h"
-#include "monitor/target/target_access.h"
+#include "monitor/inferior/fake_memory.h"
+#include "monitor/inferior/target_access.h"
 
 // --- the fake reader ---------------------------------------------------------------
 

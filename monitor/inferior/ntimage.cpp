@@ -1,0 +1,217 @@
+#include "monitor/inferior/ntimage.h"
+
+#include <cstring>
+
+#include "util/fault.h"
+
+namespace {
+// Fault records of this source ("ntimage").
+constexpr const char* kSource = "ntimage";
+constexpr int kCreateFileLine = 54;       // "Create File failed"
+constexpr int kSeekDosLine = 62;          // "SetFilePointer failed "
+constexpr int kReadDosLine = 73;          // "Failed to read dll dos_header"
+constexpr int kSeekNtLine = 82;           // "SetFilePointer failed"
+constexpr int kReadNtLine = 92;           // "ReadFile failed"
+constexpr int kSeekSectionsLine = 104;    // "SetFilePointer failed"
+constexpr int kReadSectionLine = 115;     // "Failed to ReadFile"
+constexpr int kNoDataLine = 122;          // "Failed to find .data section"
+constexpr int kNoBssLine = 126;           // "Failed to find .bss section"
+constexpr int kSectionVaLine = 204;       // "section %d max %d"
+constexpr int kSectionSizeLine = 216;     // "segment index has exceeded max no of sections!"
+constexpr int kNoEdataLine = 235;         // "Failed to find .edata"
+constexpr int kSeekEdataLine = 249;       // "Failed to lseek to .edata raw data"
+constexpr int kReadEdataLine = 261;       // "Failed to read .edata dir"
+constexpr int kSeekNameLine = 271;        // "Failed to lseek to .edata Name"
+constexpr int kReadNameLine = 284;        // "Failed to read char Name byte %x"
+constexpr int kNotFoundLine = 393;        // "Could not find NTHeader matching name [%s]"
+
+constexpr std::size_t kMaxExportName = 255;
+const char kNoName[] = "?DLL";
+
+bool equal_ignoring_case(const std::string& a, const char* b) {
+  std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// start <= address < start + size, without wrapping at 4 GB.
+bool in_range(std::uint32_t address, std::uint64_t start, std::uint64_t size) {
+  return address >= start && address < start + size;
+}
+}  // namespace
+
+NTHeader::NTHeader(std::uint32_t load_base) : load_base_(load_base) {}
+
+NTHeader::NTHeader(ImageSource* source, std::uint32_t load_base, const char* module_name,
+                   const char* file_name)
+    : load_base_(load_base) {
+  std::unique_ptr<FileImageSource> opened;
+  if (source == nullptr) {
+    opened = std::make_unique<FileImageSource>(file_name);
+    if (!opened->valid()) report_fault(kSource, kCreateFileLine, "Create File failed");
+    source = opened.get();
+  }
+  if (!read_headers(*source)) return;
+  if (module_name != nullptr)
+    set_module_name(module_name);
+  else
+    module_name_from_exports(*source);
+}
+
+bool NTHeader::read_headers(ImageSource& source) {
+  if (!source.seek(0)) {
+    report_fault(kSource, kSeekDosLine, "SetFilePointer failed ");
+    return false;
+  }
+  std::uint8_t dos[PeDosHeader::kSize];
+  if (!source.read(dos, sizeof dos)) {
+    report_fault(kSource, kReadDosLine, "Failed to read dll dos_header");
+    return false;
+  }
+  dos_ = parse_dos_header(dos);
+  if (!source.seek(dos_.new_header)) {
+    report_fault(kSource, kSeekNtLine, "SetFilePointer failed");
+    return false;
+  }
+  std::uint8_t nt[PeNtHeaders::kSize];
+  if (!source.read(nt, sizeof nt)) {
+    report_fault(kSource, kReadNtLine, "ReadFile failed");
+    return false;
+  }
+  nt_ = parse_nt_headers(nt);
+  data_start_ = nt_.base_of_data;
+  data_size_ = nt_.size_of_initialized_data;
+  if (!source.seek(dos_.new_header + static_cast<std::uint32_t>(PeNtHeaders::kSize))) {
+    report_fault(kSource, kSeekSectionsLine, "SetFilePointer failed");
+    return false;
+  }
+  // The count in the header is only a claim: the table holds the sections
+  // that could really be read.
+  for (std::uint32_t i = 0; i < nt_.number_of_sections; ++i) {
+    std::uint8_t bytes[PeSectionHeader::kSize];
+    if (!source.read(bytes, sizeof bytes)) {
+      report_fault(kSource, kReadSectionLine, "Failed to ReadFile");
+      section_count_ = static_cast<std::uint32_t>(sections_.size());
+      return false;
+    }
+    sections_.push_back(parse_section_header(bytes));
+  }
+  section_count_ = static_cast<std::uint32_t>(sections_.size());
+  const PeSectionHeader* data = find_section(".data");
+  if (data == nullptr)
+    report_fault(kSource, kNoDataLine, "Failed to find .data section");
+  else
+    data_section_ = static_cast<int>(data - sections_.data());
+  if (find_section(".bss") == nullptr) report_fault(kSource, kNoBssLine, "Failed to find .bss section");
+  return true;
+}
+
+void NTHeader::set_headers(const PeDosHeader& dos, const PeNtHeaders& nt,
+                           std::vector<PeSectionHeader> sections) {
+  dos_ = dos;
+  nt_ = nt;
+  sections_ = std::move(sections);
+  section_count_ = static_cast<std::uint32_t>(sections_.size());
+  data_start_ = nt_.base_of_data;
+  data_size_ = nt_.size_of_initialized_data;
+  const PeSectionHeader* data = find_section(".data");
+  data_section_ = data == nullptr ? -1 : static_cast<int>(data - sections_.data());
+}
+
+const PeSectionHeader* NTHeader::find_section(const char* name) const {
+  for (const PeSectionHeader& s : sections_)
+    if (std::strcmp(s.name, name) == 0) return &s;
+  return nullptr;
+}
+
+const PeSectionHeader* NTHeader::section(std::uint32_t n) const {
+  if (n < 1 || n > section_count_) return nullptr;
+  return &sections_[n - 1];
+}
+
+std::uint32_t NTHeader::section_va(std::uint32_t n) const {
+  const PeSectionHeader* s = section(n);
+  if (s == nullptr) {
+    report_fault(kSource, kSectionVaLine, "section %u max %u", n, section_count_);
+    return 0;
+  }
+  return s->virtual_address;
+}
+
+std::uint32_t NTHeader::section_size(std::uint32_t n) const {
+  const PeSectionHeader* s = section(n);
+  if (s == nullptr) {
+    report_fault(kSource, kSectionSizeLine, "segment index has exceeded max no of sections!");
+    return 0;
+  }
+  return s->virtual_size;
+}
+
+std::uint32_t NTHeader::data_section_start() const {
+  return data_section_ < 0 ? 0 : sections_[static_cast<std::size_t>(data_section_)].virtual_address;
+}
+
+std::uint32_t NTHeader::data_section_size() const {
+  return data_section_ < 0 ? 0 : sections_[static_cast<std::size_t>(data_section_)].virtual_size;
+}
+
+bool NTHeader::in_static_data(std::uint32_t address) const {
+  std::uint64_t base = load_base_;
+  return in_range(address, base + data_start_, data_size_) ||
+         in_range(address, base + data_section_start(), data_section_size());
+}
+
+int NTHeader::module_name_from_exports(ImageSource& source) {
+  set_module_name(kNoName);
+  const PeSectionHeader* edata = find_section(".edata");
+  if (edata == nullptr) {
+    report_fault(kSource, kNoEdataLine, "Failed to find .edata");
+    return 0;
+  }
+  if (!source.seek(edata->pointer_to_raw_data)) {
+    report_fault(kSource, kSeekEdataLine, "Failed to lseek to .edata raw data");
+    return 0;
+  }
+  std::uint8_t bytes[PeExportDirectory::kSize];
+  if (!source.read(bytes, sizeof bytes)) {
+    report_fault(kSource, kReadEdataLine, "Failed to read .edata dir");
+    return 0;
+  }
+  PeExportDirectory directory = parse_export_directory(bytes);
+  // The name's file offset: its address less the section's distance between
+  // address and file position.
+  std::uint32_t offset = directory.name - (edata->virtual_address - edata->pointer_to_raw_data);
+  if (!source.seek(offset)) {
+    report_fault(kSource, kSeekNameLine, "Failed to lseek to .edata Name");
+    return 0;
+  }
+  std::string name;
+  int bytes_read = 0;
+  while (name.size() < kMaxExportName) {
+    char c = 0;
+    if (!source.read(&c, 1)) {
+      report_fault(kSource, kReadNameLine, "Failed to read char Name byte %x",
+                   static_cast<unsigned>(bytes_read));
+      return 0;
+    }
+    ++bytes_read;
+    if (c == '\0') break;
+    name.push_back(c);
+  }
+  set_module_name(name);
+  return bytes_read;
+}
+
+NTHeader* find_ntheader(const ImageList& images, const char* name) {
+  for (const auto& image : images)
+    if (image->has_module_name() && equal_ignoring_case(image->module_name(), name)) return image.get();
+  report_fault(kSource, kNotFoundLine, "Could not find NTHeader matching name [%s]", name);
+  return nullptr;
+}
