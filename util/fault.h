@@ -17,6 +17,23 @@
 #if UTIL_HAS_FAULT_LOG
 int report_fault(const char* file, int line, const char* format, ...) UTIL_PRINTF(3, 4);
 int vreport_fault(const char* file, int line, const char* format, va_list args);
+
+// One fault record of a source file: its line and its message format. Each
+// file keeps its records together, with its source name given once:
+//
+//   constexpr const char* kFaultSource = "classes";
+//   constexpr FaultRecord kFaultCantFind{352, "can't find %s"};
+//   ...
+//   FAULT(kFaultCantFind, name);
+//
+// FAULT passes the record's format straight to report_fault, so the compiler
+// checks the arguments against it.
+struct FaultRecord {
+  int line;
+  const char* format;
+};
+#define FAULT(record, ...) \
+  report_fault(kFaultSource, (record).line, (record).format __VA_OPT__(, ) __VA_ARGS__)
 #endif
 
 #if UTIL_HAS_SREPORT_FAULT

@@ -75,3 +75,22 @@ int32_t atoi32(const char* text) {
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
 }
+
+std::string vstring_printf(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return std::string();
+  std::string text(static_cast<size_t>(n), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+std::string string_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vstring_printf(format, args);
+  va_end(args);
+  return text;
+}

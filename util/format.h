@@ -2,6 +2,7 @@
 // libraries disagree on "%p", and "%lx"/atoi depend on the width of long.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,3 +24,11 @@ uint32_t parse_hex32(const char* text, const char** end = nullptr);
 
 // atoi of a 32-bit int: a value beyond the int range gives INT_MAX / INT_MIN.
 int32_t atoi32(const char* text);
+
+// printf into a string of whatever length the text needs.
+std::string string_printf(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+std::string vstring_printf(const char* format, va_list args);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "monitor/core/vocab.h"
+#include "util/format.h"
 #include "util/futil.h"
 #include "util/zfile.h"
 
@@ -21,13 +22,6 @@ constexpr int kLineOutOfMemory = 1288;
 constexpr size_t kReserveBytes = 5000;
 constexpr int kStressMessages = 10000;
 constexpr size_t kStressPadding = 25000;
-
-std::string vformat(const char* format, va_list args) {
-  std::string text(Xdata::kTextSize, '\0');
-  int n = std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), text.size() - 1));
-  return text;
-}
 
 }  // namespace
 
@@ -244,7 +238,9 @@ void Control::information(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  std::string text = vformat(format, args);
+  std::string text = vstring_printf(format, args);
+  // As much as the reply text holds.
+  if (text.size() >= Xdata::kTextSize) text.resize(Xdata::kTextSize - 1);
   va_end(args);
   xdata_.set_and_send("information", text.c_str(), kReplyInformation, 1);
 }

@@ -12,6 +12,7 @@
 
 #include "monitor/core/link.h"
 #include "monitor/core/xdata.h"
+#include "monitor/model/options.h"
 #include "util/config.h"
 #include "util/fault.h"
 
@@ -24,28 +25,6 @@ enum ControlState : int32_t {
   kStateStopRequested = 5,
   kStateCompleted = 6,
   kStateTerminated = 7,
-};
-
-// Bits of the controller's option word.
-enum ControlOption : uint32_t {
-  kOptBreakOnInvalid = 0x1,
-  kOptLoadCore = 0x2,
-  kOptVirtualExclude = 0x8,
-  kOptIncrementalLoading = 0x10,
-  kOptEventsBlocked = 0x400,
-  kOptGccInlineNew = 0x800,
-  kOptBreakOnDwc = 0x1000,
-  kOptBreakOnDwa = 0x2000,
-  kOptStressUif = 0x10000,
-  kOptCygnus256 = 0x20000,
-  kOptConstructorLoading = 0x40000,
-  kOptLoadAttach = 0x80000,
-  kOptFullReferencing = 0x200000,
-  kOptFRef = 0x400000,
-  kOptThisAutoCheck = 0x800000,
-  kOptAutoGeneralise = 0x1000000,
-  kOptGeodesicSupport = 0x8000000,
-  kOptSourcePathPriority = 0x40000000,
 };
 
 // Run modes set by the go commands.
@@ -61,16 +40,6 @@ struct SwitchedWords {
   uint32_t* monitor;       // Monitor options
   uint32_t* message_kind;  // message-kind filter
   uint32_t* observer;      // observer options
-};
-
-struct TableSizes {
-  int32_t nfunctions = 1024;
-  int32_t breakpoint_buckets = 1024;
-  uint32_t nmodules = 256;
-  uint32_t nclasses = 1024;
-  uint32_t nglobals = 2048;
-  uint32_t nconsts = 2048;
-  uint32_t nlibraries = 250;
 };
 
 class Control {

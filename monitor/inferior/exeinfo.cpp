@@ -46,24 +46,6 @@ NoHost no_host;
 ExeinfoHost* installed_host = nullptr;
 exeinfo* current = nullptr;
 
-std::string format_text(const char* format, ...) UTIL_PRINTF(1, 2);
-std::string format_text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text;
-  if (n > 0) {
-    text.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<std::size_t>(n));
-  }
-  va_end(again);
-  return text;
-}
-
 void inform(const std::string& text) { exeinfo_host()->information(text.c_str()); }
 
 bool is_debug_signature(const char s[4]) {
@@ -137,10 +119,10 @@ const std::string& exeinfo::name_without_extension() {
 int exeinfo::read_executable(const char* path) {
   std::FILE* stream = std::fopen(path, "rb");
   if (stream == nullptr) {
-    inform(format_text("Failed to open %s", path));
+    inform(string_printf("Failed to open %s", path));
     return 0;
   }
-  inform(format_text("reading %s", path));
+  inform(string_printf("reading %s", path));
   path_ = path;
   has_base_name_ = has_name_without_extension_ = false;
   if (!read_headers(stream)) {
@@ -164,12 +146,12 @@ int exeinfo::read_executable(const char* path) {
       std::fclose(stream);
       return 0;
     }
-    inform(format_text("reading %s", side.c_str()));
+    inform(string_printf("reading %s", side.c_str()));
     std::uint32_t directory = fget_ulong(stream, &error);
     long size = file_size_of(stream);
     if (error || size < 0 || directory >= static_cast<std::uint64_t>(size) ||
         std::fseek(stream, static_cast<long>(directory), SEEK_SET) != 0) {
-      inform(format_text("Failed to go to codeview directory in %s", path));
+      inform(string_printf("Failed to go to codeview directory in %s", path));
       report_fault(kSource, kSideFileSeekLine, "Failed to fseek");
       std::fclose(stream);
       return 0;
@@ -199,7 +181,7 @@ int exeinfo::read_headers(std::FILE* stream) {
   const char* path = path_.c_str();
   char mz[2];
   if (!read_exact(stream, mz, 2) || !is_mz_signature(mz)) {
-    inform(format_text("%s is not an executable file", path));
+    inform(string_printf("%s is not an executable file", path));
     return 0;
   }
   bool error = false;
@@ -209,22 +191,22 @@ int exeinfo::read_headers(std::FILE* stream) {
   if (last_page != 0) size = size - 512 + last_page;
   dos_image_size = size < 0 ? 0 : static_cast<std::uint32_t>(size);
   if (error || std::fseek(stream, 20, SEEK_SET) != 0) {
-    inform(format_text("Failed to read %s", path));
+    inform(string_printf("Failed to read %s", path));
     return 0;
   }
   initial_ip = fget_ushort(stream, &error);
   initial_cs = fget_ushort(stream, &error);
   if (error) {
-    inform(format_text("Failed to read %s", path));
+    inform(string_printf("Failed to read %s", path));
     return 0;
   }
   if (std::fseek(stream, 60, SEEK_SET) != 0) {
-    inform(format_text("Failed to find new exe offset in %s", path));
+    inform(string_printf("Failed to find new exe offset in %s", path));
     return 0;
   }
   new_header_offset = fget_ulong(stream, &error);
   if (error) {
-    inform(format_text("Failed to find new exe offset in %s", path));
+    inform(string_printf("Failed to find new exe offset in %s", path));
     return 0;
   }
   char signature[2];
@@ -238,7 +220,7 @@ int exeinfo::read_headers(std::FILE* stream) {
   }
   has_new_header = false;
   if (std::fseek(stream, static_cast<long>(dos_image_size), SEEK_SET) != 0) {
-    inform(format_text("Failed to read %s", path));
+    inform(string_printf("Failed to read %s", path));
     return 0;
   }
   error = false;
@@ -259,13 +241,13 @@ int exeinfo::find_debug_info(std::FILE* stream) {
   const char* path = path_.c_str();
   long size = file_size_of(stream);
   if (size < 8 || std::fseek(stream, -8, SEEK_END) != 0) {
-    inform(format_text("Failed to go to end of %s", path));
+    inform(string_printf("Failed to go to end of %s", path));
     report_fault(kSource, kEndLine, "Failed to go to end of %s", path);
     return 0;
   }
   char signature[4];
   if (!read_exact(stream, signature, 4) || !is_debug_signature(signature)) {
-    inform(format_text("No debugging information present in %s", path));
+    inform(string_printf("No debugging information present in %s", path));
     return 0;
   }
   bool error = false;
@@ -273,7 +255,7 @@ int exeinfo::find_debug_info(std::FILE* stream) {
   // The base must leave room for its own signature and offset in the file.
   if (error || distance < 8 || distance > static_cast<std::uint64_t>(size) ||
       std::fseek(stream, -static_cast<long>(distance), SEEK_END) != 0) {
-    inform(format_text("Failed to go to base address in %s", path));
+    inform(string_printf("Failed to go to base address in %s", path));
     report_fault(kSource, kBaseLine, "Failed to go to base address in %s", path);
     return 0;
   }
@@ -285,12 +267,12 @@ int exeinfo::find_debug_info(std::FILE* stream) {
       if (c == '\0') break;
       found.push_back(c);
     }
-    inform(format_text("2nd debugging signature not found - found %s", found.c_str()));
+    inform(string_printf("2nd debugging signature not found - found %s", found.c_str()));
     return 0;
   }
   std::uint32_t directory = fget_ulong(stream, &error);
   if (error) {
-    inform(format_text("Failed to go to codeview directory in %s", path));
+    inform(string_printf("Failed to go to codeview directory in %s", path));
     report_fault(kSource, kDirectoryLine, "Failed to fseek");
     return 0;
   }
@@ -316,7 +298,7 @@ int exeinfo::find_debug_info(std::FILE* stream) {
   std::uint64_t at = std::uint64_t{debug_base} + directory;
   if (at >= static_cast<std::uint64_t>(size) ||
       std::fseek(stream, static_cast<long>(directory) - 8, SEEK_CUR) != 0) {
-    inform(format_text("Failed to go to codeview directory in %s", path));
+    inform(string_printf("Failed to go to codeview directory in %s", path));
     report_fault(kSource, kDirectoryLine, "Failed to fseek");
     return 0;
   }
@@ -489,7 +471,7 @@ int ExeinfoList::read_all(const char* file_list) {
     files_.push_back(std::move(file));
   }
   if (count == 0) {
-    host->set_error(format_text("failed to read %s - see information messages",
+    host->set_error(string_printf("failed to read %s - see information messages",
                                 names.empty() ? "" : names[0].c_str())
                         .c_str());
     return 0;

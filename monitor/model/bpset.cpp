@@ -172,7 +172,7 @@ void Breakpoint::report_stop(Breakpoint* bp) {
 // --- BreakpointSet ----------------------------------------------------------------------
 
 BreakpointSet::BreakpointSet(std::int32_t buckets)
-    : table_(compare_address_keys, buckets > 0 ? buckets : kDefaultBreakpointBuckets, hash_address_key) {}
+    : table_(compare_address_keys, buckets > 0 ? buckets : kDefaultTableSizes.breakpoint_buckets, hash_address_key) {}
 
 BreakpointSet::~BreakpointSet() {
   for (Breakpoint* bp : all()) {

@@ -172,7 +172,7 @@ void FunctionTable::read_fdb(std::FILE* stream) {
           exclude(f, true);
           return;
         }
-        if (model_option(kOptionVirtualExclude)) {
+        if (model_option(kOptVirtualExclude)) {
           // A declared-only member of a class: found through its class.
           std::string display = display_name_of_stored(line.c_str());
           std::string class_name = display.substr(0, display.find(':'));

@@ -186,7 +186,7 @@ void Function::load(std::uint16_t segment_number, std::uint32_t base) {
 
 bool Function::should_plant_entry() {
   if (is_excluded()) return false;
-  if (!model_option(kOptionConstructorLoading)) return true;
+  if (!model_option(kOptConstructorLoading)) return true;
   if (is_constructor() || stops() || (flags & kFnStatic)) return true;
   if (klass == nullptr || !klass->constructors_have_code()) return true;
   // Every object of the class comes from a followed constructor: the other
@@ -567,7 +567,7 @@ void FunctionTable::exclude(Function* f, bool ex) {
     f->flags |= kFnExcluded;
   else
     f->flags &= ~kFnExcluded;
-  if (model_option(kOptionVirtualExclude) && (f->flags & kFnVirtual)) {
+  if (model_option(kOptVirtualExclude) && (f->flags & kFnVirtual)) {
     if (ClassTable* classes = class_table()) classes->exclude_overriders(f, ex);
   }
 }
@@ -579,7 +579,7 @@ void FunctionTable::set_excluded(const std::vector<std::string>& ids, bool ex) {
       report_fault("function", FAULT_TRANSLATE, id.c_str());
       continue;
     }
-    if (model_option(kOptionVirtualExclude) && (f->flags & kFnDeclaredOnly) && (f->flags & kFnVirtual) &&
+    if (model_option(kOptVirtualExclude) && (f->flags & kFnDeclaredOnly) && (f->flags & kFnVirtual) &&
         !contains(f))
       insert(f);
     exclude(f, ex);

@@ -11,11 +11,11 @@ ProgramModel::ProgramModel() {
   // the current one before the tables make theirs ("[Global]").
   the_model = this;
   const ModelSettings& s = model_settings();
-  classes_ = std::make_unique<ClassTable>(bucket_count(s.nclasses, kDefaultClassBuckets));
-  modules_ = std::make_unique<ModuleTable>(bucket_count(s.nmodules, kDefaultModuleBuckets));
+  classes_ = std::make_unique<ClassTable>(bucket_count(s.nclasses, static_cast<std::int32_t>(kDefaultTableSizes.nclasses)));
+  modules_ = std::make_unique<ModuleTable>(bucket_count(s.nmodules, static_cast<std::int32_t>(kDefaultTableSizes.nmodules)));
   module_list_ = std::make_unique<ModuleList>();
-  functions_ = std::make_unique<FunctionTable>(bucket_count(s.nfunctions, kDefaultFunctionBuckets));
-  globals_ = std::make_unique<DataSymbolTable>(bucket_count(s.nglobals, kDefaultGlobalBuckets));
+  functions_ = std::make_unique<FunctionTable>(bucket_count(s.nfunctions, kDefaultTableSizes.nfunctions));
+  globals_ = std::make_unique<DataSymbolTable>(bucket_count(s.nglobals, static_cast<std::int32_t>(kDefaultTableSizes.nglobals)));
   source_stops_ = std::make_unique<SourceStopList>();
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/format.h"
+
 namespace {
 ModelSettings settings;
 ModelServices services;
@@ -25,12 +27,7 @@ void model_error(const char* format, ...) {
   if (services.uplink == nullptr) return;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text = vstring_printf(format, args);
   va_end(args);
   services.uplink->error(text.c_str());
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/model/options.h"
+
 class ClassDescriptor;
 class LineEntry;
 class PatternList;
@@ -16,30 +18,17 @@ class SourceFile;
 
 // --- settings ---------------------------------------------------------------
 
-// Bits of the core's option word that the model reads.
-constexpr std::uint32_t kOptionVirtualExclude = 0x8;
-constexpr std::uint32_t kOptionConstructorLoading = 0x40000;
-constexpr std::uint32_t kOptionSourcePathPriority = 0x40000000;
-
-// Default bucket counts of the model's tables.
-constexpr std::int32_t kDefaultFunctionBuckets = 1024;
-constexpr std::int32_t kDefaultBreakpointBuckets = 1024;
-constexpr std::int32_t kDefaultModuleBuckets = 256;
-constexpr std::int32_t kDefaultClassBuckets = 1024;
-constexpr std::int32_t kDefaultGlobalBuckets = 2048;
-constexpr std::int32_t kDefaultConstBuckets = 2048;
-
 struct ModelSettings {
   // The core's option word (read through the pointer, so that "configure"
   // and monitor.ini changes are seen at once); null reads as all clear.
   const std::uint32_t* options = nullptr;
   // Bucket counts as monitor.ini gives them; 0 or less means the default.
-  std::int32_t nfunctions = kDefaultFunctionBuckets;
-  std::int32_t breakpoint_buckets = kDefaultBreakpointBuckets;
-  std::int32_t nmodules = kDefaultModuleBuckets;
-  std::int32_t nclasses = kDefaultClassBuckets;
-  std::int32_t nglobals = kDefaultGlobalBuckets;
-  std::int32_t nconsts = kDefaultConstBuckets;
+  std::int32_t nfunctions = kDefaultTableSizes.nfunctions;
+  std::int32_t breakpoint_buckets = kDefaultTableSizes.breakpoint_buckets;
+  std::int32_t nmodules = static_cast<std::int32_t>(kDefaultTableSizes.nmodules);
+  std::int32_t nclasses = static_cast<std::int32_t>(kDefaultTableSizes.nclasses);
+  std::int32_t nglobals = static_cast<std::int32_t>(kDefaultTableSizes.nglobals);
+  std::int32_t nconsts = static_cast<std::int32_t>(kDefaultTableSizes.nconsts);
   // The program-database build (its texts and its type-less Borland names).
   bool pdb_build = false;
 };

@@ -246,7 +246,7 @@ bool SourceFile::search_recorded() {
 }
 
 bool SourceFile::locate() {
-  if (model_option(kOptionSourcePathPriority)) return search_path() || search_recorded();
+  if (model_option(kOptSourcePathPriority)) return search_path() || search_recorded();
   return search_recorded() || search_path();
 }
 

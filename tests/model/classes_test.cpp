@@ -290,7 +290,7 @@ TEST_F(ClassTest, WhollyExcluded) {
 }
 
 TEST_F(ClassTest, OverridersOfAnExcludedVirtualFunction) {
-  options |= kOptionVirtualExclude;
+  options |= kOptVirtualExclude;
   Module* m = module("a.obj");
   ClassDescriptor* shape = klass("Shape", 8);
   ClassDescriptor* circle = klass("Circle", 12);

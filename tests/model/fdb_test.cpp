@@ -161,7 +161,7 @@ TEST_F(FdbTest, AMissingSectionEatsTheRest) {
 }
 
 TEST_F(FdbTest, DeclaredOnlyMembersResolveThroughTheirClass) {
-  options |= kOptionVirtualExclude;
+  options |= kOptVirtualExclude;
   build_sample();
   write_text_file("virtual.fdb",
                   "#ModulesStart1\n#ModulesREsEnd\n#ModulesEnd\n#ClassesStart1\n#ClassesREsEnd\n#ClassesEnd\n"

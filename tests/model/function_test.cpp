@@ -66,7 +66,7 @@ class ShouldPlant : public FunctionTest, public ::testing::WithParamInterface<Pl
 
 TEST_P(ShouldPlant, Table) {
   const PlantCase& c = GetParam();
-  if (c.constructor_loading) options |= kOptionConstructorLoading;
+  if (c.constructor_loading) options |= kOptConstructorLoading;
   Module* m = module("a.obj");
   ClassDescriptor* cls = klass("Shape", 8);
   if (c.class_ctors_with_code) function(m, "Shape", 0x1001, 0x10, 0x20, cls, kFnConstructor);
@@ -338,7 +338,7 @@ TEST_F(FunctionTest, ExcludeByIdAndUnknownIds) {
 }
 
 TEST_F(FunctionTest, ClearFiltersClearsOverrideExclusion) {
-  options |= kOptionVirtualExclude;
+  options |= kOptVirtualExclude;
   Module* m = module("a.obj");
   ClassDescriptor* shape = klass("Shape", 8);
   ClassDescriptor* circle = klass("Circle", 12);

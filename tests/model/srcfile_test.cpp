@@ -172,7 +172,7 @@ TEST_F(LocateTest, RecordedPathFirstWithoutPriority) {
 }
 
 TEST_F(LocateTest, SearchPathFirstWithPriority) {
-  options |= kOptionSourcePathPriority;
+  options |= kOptSourcePathPriority;
   SourceFile* f = file(m, "a.cpp", "rec/a.cpp");
   ASSERT_TRUE(f->locate());
   EXPECT_EQ(read_text_file(f->full_path()), "searched\n");
@@ -188,7 +188,7 @@ TEST_F(LocateTest, FileWithoutRecordedPathIsSearchedByName) {
 }
 
 TEST_F(LocateTest, UnfoundDotDotPathIsForgotten) {
-  options |= kOptionSourcePathPriority;
+  options |= kOptSourcePathPriority;
   SourceFile* f = file(m, "a.cpp", "../elsewhere/a.cpp");
   EXPECT_FALSE(f->locate());
   EXPECT_FALSE(f->has_recorded_path());
