@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/inferior/exeinfo.h"
-#include "monitor/inferior/fake_memory.h"
+#include "tests/inferior/fake_memory.h"
 #include "monitor/inferior/target_access.h"
 #include "tests/inferior/image_fixture.h"
 #include "tests/inferior/recording_reader.h"

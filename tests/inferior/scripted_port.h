@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "monitor/inferior/debug_port.h"
-#include "monitor/inferior/fake_memory.h"
+#include "tests/inferior/fake_memory.h"
 #include "tests/inferior/image_fixture.h"
 
 class ScriptedPort : public DebugPort {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "monitor/inferior/fake_memory.h"
+#include "tests/inferior/fake_memory.h"
 #include "monitor/inferior/gptr.h"
 #include "monitor/inferior/target_access.h"
 #include "tests/inferior/temp_dir.h"

@@ -13,7 +13,7 @@
 
 #include "monitor/model/model.h"
 #include "monitor/model/services.h"
-#include "monitor/inferior/fake_memory.h"
+#include "tests/inferior/fake_memory.h"
 #include "monitor/inferior/target_access.h"
 
 // --- the fake reader ---------------------------------------------------------------

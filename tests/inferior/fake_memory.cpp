@@ -1,4 +1,4 @@
-#include "monitor/inferior/fake_memory.h"
+#include "tests/inferior/fake_memory.h"
 
 #include <cstring>
 
