@@ -81,7 +81,7 @@ void parse_pairs(char* text, NameValueTable& table) {
 
 }  // namespace
 
-void Control::handle_configure(const char* text) {
+void Control::configure(const char* text) {
   std::string copy = text;
   NameValueTable table;
   parse_pairs(copy.data(), table);
@@ -105,5 +105,4 @@ void Control::handle_configure(const char* text) {
     set_bit(*options_, kOptFRef,
             std::strcmp(fref, "on") == 0 && !option(kOptFullReferencing));
   }
-  xdata_.set_status(kReplyConfigured);
 }

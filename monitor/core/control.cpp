@@ -14,10 +14,10 @@
 namespace {
 
 // Fault records of this source.
-constexpr const char* kSource = "control";
-constexpr int kLineArgc = 176;
-constexpr int kLineTransferFile = 203;
-constexpr int kLineOutOfMemory = 1288;
+constexpr const char* kFaultSource = "control";
+constexpr FaultRecord kFaultArgc{176, "argc == %d"};
+constexpr FaultRecord kFaultTransferFile{203, "transfer file is %s"};
+constexpr FaultRecord kFaultOutOfMemory{1288, "New failed allocating: Out of memory: run terminated"};
 
 constexpr size_t kReserveBytes = 5000;
 constexpr int kStressMessages = 10000;
@@ -182,7 +182,7 @@ void Control::initialise(int argc, char** argv) {
 
 void Control::connect(int argc, char** argv) {
   if (argc < 3) {
-    report_fault(kSource, kLineArgc, "argc == %d", argc);
+    FAULT(kFaultArgc, argc);
     exit_process(1);
   }
   if (argc == 4) {
@@ -191,7 +191,7 @@ void Control::connect(int argc, char** argv) {
     transfer_path_ = find_monitor_ini() + "/" + ".TRANSX";
     if (transfer_path_[0] == '/') transfer_path_ = ".TRANSX";
   }
-  report_fault(kSource, kLineTransferFile, "transfer file is %s", transfer_path_.c_str());
+  FAULT(kFaultTransferFile, transfer_path_.c_str());
   xdata_.connect(argv[1]);
 }
 
@@ -208,9 +208,15 @@ void Control::out_of_memory() {
     // Straight to the exchange: the reserve is small, the formatting of an
     // ordinary information is not.
     xdata_.set_and_send("information", "Out of memory: run terminated", kReplyInformation, 1);
-    report_fault(kSource, kLineOutOfMemory, "New failed allocating: Out of memory: run terminated");
+    FAULT(kFaultOutOfMemory);
   }
   exit_process(0);
+}
+
+void out_of_memory_before_control(Link& link) {
+  FAULT(kFaultOutOfMemory);
+  link.exit_process(1);
+  std::abort();  // a link whose exit returned
 }
 
 void Control::exit_process(int code) {
@@ -243,8 +249,4 @@ void Control::information(const char* format, ...) {
   if (text.size() >= Xdata::kTextSize) text.resize(Xdata::kTextSize - 1);
   va_end(args);
   xdata_.set_and_send("information", text.c_str(), kReplyInformation, 1);
-}
-
-void Control::not_available(const char* command) {
-  error("command %s is not available", command);
 }

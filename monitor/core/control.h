@@ -42,6 +42,10 @@ struct SwitchedWords {
   uint32_t* observer;      // observer options
 };
 
+// The out-of-memory path while no controller exists: the fault record, then
+// exit code 1 (there is no user interface to tell).
+[[noreturn]] void out_of_memory_before_control(Link& link);
+
 class Control {
  public:
   // Writes the list of functions whose names match pattern into stream (the
@@ -65,23 +69,27 @@ class Control {
   void error(const char* format, ...) UTIL_PRINTF(2, 3);
   void information(const char* format, ...) UTIL_PRINTF(2, 3);
 
-  // --- command handlers -----------------------------------------------------
-  void handle_configure(const char* text);
-  void handle_list_functions(const char* pattern);
-  // The answer of a command whose handler this build does not have.
-  void not_available(const char* command);
-
-  // Go commands.
-  void go_load(const char* text, uint32_t option);
-  void go_resume(uint32_t mode);
-  void go_run_into();
-  void go_run_outof();
-  void go_unload();
-  void go_detach();
-  void go_terminate();
+  // --- run state ------------------------------------------------------------
+  void set_executable(const char* path) {
+    executable_ = path;
+    has_executable_ = true;
+  }
+  void add_options(uint32_t bits) { *options_ |= bits; }
+  void set_run_mode(uint32_t mode) { run_mode_ = mode; }
+  void set_reapply_pending(uint32_t pending) { reapply_pending_ = pending; }
+  // "unload": the cycle ends once the program is stopped (before a program
+  // is loaded, the monitor ends at once).
+  void mark_terminated();
+  // Stops the running program.
+  void stop_program();
+  // "terminate" during a wait: asks the cycle to stop the program, or tells
+  // the user interface why there is nothing to stop.
+  void request_stop();
 
   // --- configuration --------------------------------------------------------
   void read_configuration();
+  // The "configure" command's option pairs.
+  void configure(const char* text);
   const std::string& find_monitor_ini();
 
   // --- state ----------------------------------------------------------------
@@ -99,13 +107,12 @@ class Control {
   Config* configuration() const { return config_.get(); }
   Xdata& xdata() const { return xdata_; }
 
+  // Replaces the program model as the source of "list_functions" (tests).
   void set_function_list_writer(FunctionListWriter writer) { function_list_writer_ = writer; }
+  FunctionListWriter function_list_writer() const { return function_list_writer_; }
 
  private:
   void apply_size_keys();
-  void mark_terminated();
-  void stop_program();
-  void request_stop();
   [[noreturn]] void exit_process(int code);
 
   Xdata& xdata_;

@@ -1,52 +1,64 @@
 #include "monitor/core/dispatch.h"
 
+#include <string>
+#include <vector>
+
+#include "monitor/core/command.h"
 #include "monitor/core/control.h"
 #include "monitor/core/vocab.h"
 #include "monitor/core/xdata.h"
+#include "monitor/model/model.h"
 
 namespace {
 
-// An arm returns whether the dispatcher sends the reply: go arms never do.
-using Arm = bool (*)(Control& control, const char* text);
+// One handler per row of the command table, in its order.
+class HandlerTable {
+ public:
+  HandlerTable() : handlers_(command_table().size(), nullptr) {
+    for (auto rows : {runctl_commands(), lists_commands()}) {
+      for (const CommandHandlerRow& row : rows) {
+        const CommandRow* command = command_row(row.id);
+        if (command != nullptr) handlers_[index_of(command)] = row.handler;
+      }
+    }
+  }
+  CommandHandler of(const CommandRow* command) const {
+    return command ? handlers_[index_of(command)] : nullptr;
+  }
 
-struct DispatchRow {
-  int32_t id;
-  Arm arm;
+ private:
+  static size_t index_of(const CommandRow* command) {
+    return static_cast<size_t>(command - command_table().data());
+  }
+  std::vector<CommandHandler> handlers_;
 };
 
-constexpr DispatchRow kArms[] = {
-    {kCmdLoad, [](Control& c, const char* t) { c.go_load(t, 0); return false; }},
-    {kCmdLoadCore, [](Control& c, const char* t) { c.go_load(t, kOptLoadCore); return false; }},
-    {kCmdLoadAttach,
-     [](Control& c, const char* t) { c.go_load(t, kOptLoadAttach); return false; }},
-    {kCmdRun, [](Control& c, const char*) { c.go_resume(kRunRun); return false; }},
-    {kCmdStep, [](Control& c, const char*) { c.go_resume(kRunStep); return false; }},
-    {kCmdContinue, [](Control& c, const char*) { c.go_resume(kRunRun); return false; }},
-    {kCmdRunInto, [](Control& c, const char*) { c.go_run_into(); return false; }},
-    {kCmdRunOutof, [](Control& c, const char*) { c.go_run_outof(); return false; }},
-    {kCmdUnload, [](Control& c, const char*) { c.go_unload(); return false; }},
-    {kCmdDetach, [](Control& c, const char*) { c.go_detach(); return false; }},
-    {kCmdTerminate, [](Control& c, const char*) { c.go_terminate(); return false; }},
-    {kCmdConfigure, [](Control& c, const char* t) { c.handle_configure(t); return true; }},
-    {kCmdListFunctions,
-     [](Control& c, const char* t) { c.handle_list_functions(t); return true; }},
-};
+const HandlerTable& handlers() {
+  static const HandlerTable table;
+  return table;
+}
 
 }  // namespace
+
+CommandHandler command_handler(int32_t id) { return handlers().of(command_row(id)); }
 
 bool dispatch(Control& control, Xdata& xdata) {
   const CommandRow* row = command_row(xdata.status());
   if (row == nullptr || row->kind == CommandKind::none) return false;
-  // The arm works on its own copy: a wait inside it may bring other commands
-  // into the exchange's buffer.
+  const bool query = row->kind == CommandKind::query;
+  // The handler works on its own copy: a wait inside it may bring other
+  // commands into the exchange's buffer.
   const std::string text = xdata.command_text();
-  for (const DispatchRow& entry : kArms) {
-    if (entry.id == row->id) return entry.arm(control, text.c_str());
+  // A go command leaves the reply text as it is: it answers nothing.
+  ReplyWriter reply = query ? xdata.reply_writer()
+                            : ReplyWriter::append_to(xdata.reply_text(), Xdata::kTextSize);
+  CommandContext context{control, xdata, program_model(), reply};
+  if (query) xdata.set_status(row->reply);
+  if (CommandHandler handler = handlers().of(row)) {
+    handler(context, text.c_str());
+  } else if (query) {
+    // The command belongs to a part of the monitor this build lacks.
+    control.error("command %s is not available", row->name);
   }
-  // Every other command belongs to a part of the monitor this build lacks.
-  if (row->kind == CommandKind::query) {
-    control.not_available(row->name);
-    return true;
-  }
-  return false;
+  return query;
 }

@@ -1,10 +1,11 @@
-// The dispatch table: which arm of the controller serves a command id.
+// The dispatcher: which handler serves the command in the exchange's status.
 #pragma once
 
 class Control;
 class Xdata;
 
-// Runs the arm of the command in the exchange's status. Returns whether the
-// reply is to be sent: not for go commands, nor for ids that no arm knows
-// (id 0 of an unknown name, "meta", a reply id left in the status).
+// Runs the handler of the command in the exchange's status. Returns whether
+// the reply is to be sent, which the command's kind decides: queries are
+// answered, go commands are not, nor ids that name no command (id 0 of an
+// unknown name, "meta", a reply id left in the status).
 bool dispatch(Control& control, Xdata& xdata);

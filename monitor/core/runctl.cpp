@@ -1,56 +1,6 @@
-// The go commands (the only way out of a wait) and the load and run cycle.
+// The load and run cycle, and the run-state changes of the go commands.
 #include "monitor/core/control.h"
 #include "monitor/core/vocab.h"
-
-void Control::go_load(const char* text, uint32_t option) {
-  executable_ = text;
-  has_executable_ = true;
-  *options_ |= option;
-  xdata_.leave_wait();
-}
-
-void Control::go_resume(uint32_t mode) {
-  run_mode_ = mode;
-  xdata_.leave_wait();
-}
-
-void Control::go_run_into() {
-  run_mode_ = kRunInto;
-  xdata_.leave_wait();
-  xdata_.set_status(kCmdRun);
-}
-
-void Control::go_run_outof() {
-  run_mode_ = kRunOutof;
-  xdata_.leave_wait();
-  xdata_.set_status(kCmdRun);
-}
-
-void Control::go_unload() {
-  if (xdata_.wait_level() > 0) {
-    mark_terminated();
-    xdata_.leave_wait();
-  } else {
-    stop_program();
-    mark_terminated();
-  }
-  reapply_pending_ = 0;
-}
-
-void Control::go_detach() {
-  xdata_.leave_wait();
-  reapply_pending_ = 0;
-}
-
-void Control::go_terminate() {
-  if (xdata_.wait_level() == 0) {
-    stop_program();
-  } else {
-    request_stop();
-    if (xdata_.status() != kReplyError) xdata_.leave_wait();
-  }
-  reapply_pending_ = 0;
-}
 
 void Control::mark_terminated() {
   // While the debugging information is read or "ready"/"loaded" waits there

@@ -3,16 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "monitor/core/control.h"
-#include "monitor/core/vocab.h"
-
-namespace {
-
-// Fault records of this source.
-constexpr const char* kSource = "control";
-constexpr int kLineTransferOpen = 2154;
-
-}  // namespace
 
 std::unique_ptr<DllList> read_name_list(const char* path) {
   std::FILE* stream = std::fopen(path, "r");
@@ -38,19 +28,4 @@ bool read_list_text(const char* text, bool allow_file, ListText* list) {
   std::string copy = text;
   list->names.reset(DllList::from_separated(copy.data(), ';'));
   return true;
-}
-
-void Control::handle_list_functions(const char* pattern) {
-  std::FILE* stream = std::fopen(transfer_path_.c_str(), "w");
-  if (stream == nullptr) {
-    error("%s", "Failed to allocate transfer space");
-    report_fault(kSource, kLineTransferOpen, "failed to open %s", transfer_path_.c_str());
-    return;
-  }
-  xdata_.printf_reply("@%s", transfer_path_.c_str());
-  if (function_list_writer_) function_list_writer_(stream, pattern);
-  xdata_.set_status(kReplyFunctionsList);
-  // Closed before the reply goes out, so the file is complete when the user
-  // interface reads it.
-  std::fclose(stream);
 }

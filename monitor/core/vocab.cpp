@@ -7,17 +7,17 @@
 namespace {
 
 // Fault records of this source.
-constexpr const char* kSource = "xdata";
-constexpr int kLineNotMatched = 412;
+constexpr const char* kFaultSource = "xdata";
+constexpr FaultRecord kFaultNotMatched{412, "message [%s] not matched"};
 
 constexpr CommandRow kCommands[] = {
-#define COMMAND(name, id, kind) {name, id, CommandKind::kind},
+#define COMMAND(symbol, name, id, kind, reply) {name, id, CommandKind::kind, reply},
 #include "monitor/core/vocab.def"
 #undef COMMAND
 };
 
 constexpr ReplyRow kReplies[] = {
-#define REPLY(id, name, delivery) {id, name, Delivery::delivery},
+#define REPLY(symbol, id, name, delivery) {id, name, Delivery::delivery},
 #include "monitor/core/vocab.def"
 #undef REPLY
 };
@@ -45,7 +45,7 @@ int32_t command_id_of(const char* name) {
   for (const CommandRow& row : kCommands) {
     if (std::strcmp(row.name, name) == 0) return row.id;
   }
-  report_fault(kSource, kLineNotMatched, "message [%s] not matched", name);
+  FAULT(kFaultNotMatched, name);
   return 0;
 }
 

@@ -24,6 +24,7 @@ struct CommandRow {
   const char* name;
   int32_t id;
   CommandKind kind;
+  int32_t reply;  // what a successful command answers with; 0: nothing
 };
 
 struct ReplyRow {
@@ -32,32 +33,17 @@ struct ReplyRow {
   Delivery delivery;
 };
 
-// Reply ids that the exchange's own paths use.
-enum ReplyId : int32_t {
-  kReplyEvents = 100,
-  kReplyCreate = 128,
-  kReplyError = 1024,
-  kReplyInformation = 1512,
-  kReplyConfigured = 4310,
-  kReplyFunctionsList = 10521,
+// kCmd<symbol> and kReply<symbol>: the ids of vocab.def by their symbols.
+enum CommandId : int32_t {
+#define COMMAND(symbol, name, id, kind, reply) kCmd##symbol = id,
+#include "monitor/core/vocab.def"
+#undef COMMAND
 };
 
-// Command ids that the exchange and the controller act on.
-enum CommandId : int32_t {
-  kCmdLoad = 24,
-  kCmdLoadCore = 26,
-  kCmdLoadAttach = 27,
-  kCmdUnload = 31,
-  kCmdDetach = 34,
-  kCmdRun = 48,
-  kCmdStep = 49,
-  kCmdRunInto = 50,
-  kCmdRunOutof = 52,
-  kCmdContinue = 54,
-  kCmdTerminate = 512,
-  kCmdConfigure = 4300,
-  kCmdListFunctions = 10520,
-  kCmdMeta = 100000,
+enum ReplyId : int32_t {
+#define REPLY(symbol, id, name, delivery) kReply##symbol = id,
+#include "monitor/core/vocab.def"
+#undef REPLY
 };
 
 std::span<const CommandRow> command_table();

@@ -11,9 +11,9 @@
 namespace {
 
 // Fault records of this source.
-constexpr const char* kSource = "xdata";
-constexpr int kLineUnexpectedStatus = 431;
-constexpr int kLineUndeliverable = 277;
+constexpr const char* kFaultSource = "xdata";
+constexpr FaultRecord kFaultUnexpectedStatus{431, "Unexpected status == %d"};
+constexpr FaultRecord kFaultUndeliverable{277, "Unexpected xch status of %d(d)"};
 
 constexpr int32_t kStatusConnected = 4;
 constexpr int32_t kStatusWindow = 2;
@@ -105,7 +105,7 @@ int Xdata::printf_reply(const char* format, ...) {
 void Xdata::send_reply() {
   const char* name = reply_name_of(status_);
   if (name == nullptr) {
-    report_fault(kSource, kLineUnexpectedStatus, "Unexpected status == %d", status_);
+    FAULT(kFaultUnexpectedStatus, status_);
     status_ = kReplyError;
     set_reply_text("Internal Error");
     name = "error";
@@ -191,7 +191,7 @@ size_t Xdata::reply_copy_count() {
   }
   // Ending the monitor here would leave the user interface waiting for an
   // answer; it gets an error it can show instead.
-  report_fault(kSource, kLineUndeliverable, "Unexpected xch status of %d(d)", status_);
+  FAULT(kFaultUndeliverable, status_);
   status_ = kReplyError;
   set_reply_name("error");
   set_reply_text("Internal Error");

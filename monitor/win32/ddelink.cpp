@@ -11,14 +11,14 @@
 namespace {
 
 // Fault records of this source.
-constexpr const char* kSource = "mon";
-constexpr int kLineInitiate = 412;
-constexpr int kLineOpenMapping = 431;
-constexpr int kLineMapView = 437;
-constexpr int kLineAlloc = 506;
-constexpr int kLineLock = 511;
-constexpr int kLineNotPosted = 529;
-constexpr int kLineCut = 520;
+constexpr const char* kFaultSource = "mon";
+constexpr FaultRecord kFaultInitiate{412, "DDE initialisation error"};
+constexpr FaultRecord kFaultOpenMapping{431, "Failed to open shared memory"};
+constexpr FaultRecord kFaultMapView{437, "Failed to map shared memory"};
+constexpr FaultRecord kFaultNotPosted{529, "Message [%.100s] not posted"};
+constexpr FaultRecord kFaultAlloc{506, "localh == 0"};
+constexpr FaultRecord kFaultLock{511, "datap == 0"};
+constexpr FaultRecord kFaultCut{520, "Message [%.100s] cut to the shared view"};
 
 // Every message the monitor sends (rather than posts) may wait this long for
 // a user interface that has stopped answering.
@@ -39,7 +39,7 @@ LRESULT DdeLink::dde_initiate(HWND peer, LPARAM lparam) {
   ATOM topic = HIWORD(lparam);
   DWORD_PTR ignored;
   if (topic == 0) {
-    report_fault(kSource, kLineInitiate, "DDE initialisation error");
+    FAULT(kFaultInitiate);
     SendMessageTimeoutA(peer, WM_DDE_ACK, reinterpret_cast<WPARAM>(comms_), 0, SMTO_NORMAL,
                         kSendTimeoutMs, &ignored);
     return 0;
@@ -61,12 +61,12 @@ LRESULT DdeLink::dde_initiate(HWND peer, LPARAM lparam) {
   bool mapped = false;
   mapping_ = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
   if (mapping_ == nullptr) {
-    report_fault(kSource, kLineOpenMapping, "Failed to open shared memory");
+    FAULT(kFaultOpenMapping);
   } else {
     view_ = static_cast<unsigned char*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0));
     MEMORY_BASIC_INFORMATION region;
     if (view_ == nullptr || VirtualQuery(view_, &region, sizeof region) == 0) {
-      report_fault(kSource, kLineMapView, "Failed to map shared memory");
+      FAULT(kFaultMapView);
     } else {
       view_size_ = region.RegionSize;
       mapped = true;
@@ -138,17 +138,17 @@ void DdeLink::comms_send_current_reply() {
 int DdeLink::post_reply(const char* block, size_t count) {
   // Nothing goes into a view that is not (or no longer) mapped.
   if (view_ == nullptr) {
-    report_fault(kSource, kLineNotPosted, "Message [%.100s] not posted", block);
+    FAULT(kFaultNotPosted, block);
     return 2;
   }
   HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, 6);
   if (data == nullptr) {
-    report_fault(kSource, kLineAlloc, "localh == 0");
+    FAULT(kFaultAlloc);
     return 2;
   }
   WORD* fields = static_cast<WORD*>(GlobalLock(data));
   if (fields == nullptr) {
-    report_fault(kSource, kLineLock, "datap == 0");
+    FAULT(kFaultLock);
     GlobalFree(data);
     return 2;
   }
@@ -160,12 +160,12 @@ int DdeLink::post_reply(const char* block, size_t count) {
 
   bool cut = false;
   write_view_reply(view_, view_size_, block, count, &cut);
-  if (cut) report_fault(kSource, kLineCut, "Message [%.100s] cut to the shared view", block);
+  if (cut) FAULT(kFaultCut, block);
 
   if (!PostMessageA(peer_, WM_DDE_DATA, reinterpret_cast<WPARAM>(comms_), lparam)) {
     FreeDDElParam(WM_DDE_DATA, lparam);
     GlobalFree(data);
-    report_fault(kSource, kLineNotPosted, "Message [%.100s] not posted", block);
+    FAULT(kFaultNotPosted, block);
     return 2;
   }
   msglog_reply(static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(peer_)), block,

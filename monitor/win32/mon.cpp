@@ -18,8 +18,9 @@
 namespace {
 
 // Fault records of this source.
-constexpr const char* kSource = "mon";
-constexpr int kLineException = 61;
+constexpr const char* kFaultSource = "mon";
+constexpr FaultRecord kFaultException{61, "exception in message %u: %s"};
+constexpr FaultRecord kFaultExceptionUnknown{61, "exception in message %u"};
 
 constexpr char kClassName[] = "DorvCommsClass";
 constexpr char kWindowTitle[] = "DorvComms";
@@ -39,7 +40,8 @@ void exit_handler() {
 
 void out_of_memory_handler() {
   if (g_control != nullptr) g_control->out_of_memory();
-  g_link.exit_process(0);
+  // Before the controller exists nobody has been told: the exit code says it.
+  out_of_memory_before_control(g_link);
 }
 
 LRESULT comms_on_create(HWND window) {
@@ -58,9 +60,9 @@ LRESULT CALLBACK comms_window_proc(HWND window, UINT message, WPARAM wparam, LPA
   } catch (const std::bad_alloc&) {
     out_of_memory_handler();
   } catch (const std::exception& e) {
-    report_fault(kSource, kLineException, "exception in message %u: %s", message, e.what());
+    FAULT(kFaultException, message, e.what());
   } catch (...) {
-    report_fault(kSource, kLineException, "exception in message %u", message);
+    FAULT(kFaultExceptionUnknown, message);
   }
   return 0;
 }

@@ -8,16 +8,16 @@
 namespace {
 
 // Fault records of this source.
-constexpr const char* kSource = "mon";
-constexpr int kLineCreate = 118;
-constexpr int kLineAppend = 96;
+constexpr const char* kFaultSource = "mon";
+constexpr FaultRecord kFaultAppend{96, "Unable to open %s"};
+constexpr FaultRecord kFaultCreate{118, "Unable to open %s"};
 
 bool log_on = false;
 char log_name[16];
 
 std::FILE* open_for_line() {
   std::FILE* log = std::fopen(log_name, "a");
-  if (log == nullptr) report_fault(kSource, kLineAppend, "Unable to open %s", log_name);
+  if (log == nullptr) FAULT(kFaultAppend, log_name);
   return log;
 }
 
@@ -37,7 +37,7 @@ void msglog_start() {
   std::snprintf(log_name, sizeof log_name, "mon%x.msg", 9999u);
   std::FILE* log = std::fopen(log_name, "w");
   if (log == nullptr) {
-    report_fault(kSource, kLineCreate, "Unable to open %s", log_name);
+    FAULT(kFaultCreate, log_name);
   } else {
     std::fclose(log);
   }

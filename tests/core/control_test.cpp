@@ -247,6 +247,20 @@ TEST_F(ControlTest, ListFunctionsWithoutAWritableFileIsAnError) {
   EXPECT_TRUE(logged("failed to open no_such_dir/list.txt"));
 }
 
+// A list that does not reach the disk whole is not reported as sent.
+TEST_F(ControlTest, ListFunctionsThatCannotBeWrittenIsAnError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no device that is always full here";
+  char a0[] = "m", a1[] = "t", a2[] = "x", a3[] = "/dev/full";
+  char* argv[] = {a0, a1, a2, a3, nullptr};
+  Control& control = make();
+  control.connect(4, argv);
+  control.set_function_list_writer(write_two_functions);
+  xdata().receive_message("list_functions", "Shape*");
+  ASSERT_EQ(link_.sent.size(), 1u);
+  EXPECT_EQ(link_.sent[0].name, "error");
+  EXPECT_EQ(link_.sent[0].text, "Failed to allocate transfer space");
+}
+
 // --- informations -------------------------------------------------------------
 
 TEST_F(ControlTest, InformationWaitsForAGoCommand) {
@@ -286,6 +300,18 @@ TEST_F(ControlTest, OutOfMemoryInformsAndEndsWithCode0) {
   // A second call (an allocation failing on the way out) only ends.
   EXPECT_THROW(control.out_of_memory(), ProcessExit);
   EXPECT_EQ(link_.sent.size(), 1u);
+}
+
+TEST_F(ControlTest, OutOfMemoryBeforeTheControllerExistsEndsWithCode1) {
+  int code = -1;
+  try {
+    out_of_memory_before_control(link_);
+  } catch (const ProcessExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(link_.sent.empty());
+  EXPECT_TRUE(logged("New failed allocating: Out of memory: run terminated"));
 }
 
 TEST_F(ControlTest, InitialiseWaitsForTheFirstGoCommand) {

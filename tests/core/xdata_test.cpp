@@ -153,7 +153,7 @@ TEST_F(Exchange, GoCommandsSetTheRunModeAndTheProgram) {
 TEST_F(Exchange, StoredGoCommandsWhileTheProgramRunsAreOnlyStored) {
   Control& control = make();
   control.set_state(kStateRunning);
-  control.go_run_outof();
+  xdata().receive_message("run_outof", "");
   ASSERT_EQ(control.run_mode(), kRunOutof);
   const struct {
     const char* name;
@@ -190,7 +190,7 @@ TEST_F(Exchange, StoredGoCommandsWhileTheProgramRunsAreOnlyStored) {
 
 TEST_F(Exchange, WaitInsideAHandlerGivesTheHandlerItsExchangeBack) {
   Control& control = make();
-  control.go_load("prog.exe", 0);
+  control.set_executable("prog.exe");
   control.set_state(kStateStarted);
   // terminate's handler waits on an information; the commands served in
   // that wait must not leave their text, status or reply behind.

@@ -1,0 +1,106 @@
+// The dispatcher's table: which commands have a handler, which still answer
+// that they are not available, and how a handler's reply is named.
+#include "monitor/core/command.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "monitor/core/vocab.h"
+#include "tests/core/core_fixture.h"
+
+namespace {
+
+// The commands of vocab.def that this build does not serve yet. A command
+// that gains a handler leaves this list.
+const std::set<std::string> kNotAvailable = {
+    "expand", "expand_query_response", "free_dataview", "free_all_dataviews", "load_filter",
+    "unload_filter", "function_source", "function_class", "find_active_method", "find_class",
+    "find_class_defn", "find_class_source", "find_xref", "list_autos", "list_globals",
+    "list_objects", "list_files", "list_module_files", "list_stack", "list_full_stack",
+    "list_member_functions", "list_data_members", "list_excluded_functions",
+    "list_functions_matching_RE", "list_classes_matching_RE", "list_modules_matching_RE",
+    "list_modules", "list_excluded_modules", "list_module_functions", "list_classes",
+    "list_excluded_classes", "list_class_hierarchy", "list_class_lhierarchy",
+    "list_class_contain", "list_class_REs", "list_function_REs", "list_module_REs", "list_sl_bps",
+    "list_function_bps", "replace_value", "update_dataview", "exclude_functions",
+    "exclude_ord_functions", "exclude_modules", "exclude_classes", "include_functions",
+    "include_ord_functions", "include_modules", "include_classes", "set_params", "set_zspath",
+    "set_threadf", "source", "set_sl_bp", "set_function_bp", "evaluate", "created_where",
+    "deleted_where", "are_filters_on", "has_class_excluded_mfs", "is_class_excluded",
+    "is_function_excluded", "block_events", "unblock_events", "fdb_clear", "fdb_save",
+    "fdb_save_as", "fdb_open", "fdb_close", "fdb_new", "fdb_name", "fdb_set", "file_full_name",
+    "hmode_prefs", "object_refs_from", "object_refs_to", "what_is_ref", "source_line_code",
+    "function_start_sourceline", "sourceline_function", "set_signals", "list_signals",
+    "initialise_signals", "ignore_modules", "hide_classes", "hide_objects", "reveal_classes",
+    "reveal_objects", "hidden_classes", "hidden_objects", "program_details", "functions_count",
+    "find_data_xref", "exclude_threads", "include_threads", "list_threads", "current_thread",
+};
+
+using CommandTable = CoreTest;
+
+TEST_F(CommandTable, EveryCommandHasAHandlerOrIsNotAvailable) {
+  for (const CommandRow& row : command_table()) {
+    const bool listed = kNotAvailable.count(row.name) != 0;
+    const bool handled = command_handler(row.id) != nullptr;
+    if (row.kind == CommandKind::none) {
+      EXPECT_FALSE(handled || listed) << row.name;
+    } else {
+      EXPECT_NE(handled, listed) << row.name;
+    }
+    if (listed) {
+      EXPECT_EQ(row.kind, CommandKind::query) << row.name;
+    }
+  }
+  for (const std::string& name : kNotAvailable) EXPECT_NE(command_id_of(name.c_str()), 0) << name;
+}
+
+TEST_F(CommandTable, TheCommandsNotAvailableSaySo) {
+  std::set<std::string> answered;
+  for (const CommandRow& row : command_table()) {
+    if (row.kind != CommandKind::query) continue;
+    make();
+    link_.sent.clear();
+    xdata().receive_message(row.name, "");
+    ASSERT_EQ(link_.sent.size(), 1u) << row.name;
+    if (link_.sent[0].name == "error" &&
+        link_.sent[0].text == std::string("command ") + row.name + " is not available")
+      answered.insert(row.name);
+  }
+  EXPECT_EQ(answered, kNotAvailable);
+}
+
+TEST_F(CommandTable, GoCommandsAndMetaAreNotAnswered) {
+  make();
+  control().set_state(kStateRunning);
+  for (const char* name : {"run", "step", "continue", "run_into", "run_outof", "detach", "meta"}) {
+    link_.sent.clear();
+    xdata().receive_message(name, "");
+    EXPECT_TRUE(link_.sent.empty()) << name;
+  }
+}
+
+// Each query names the reply it answers with; the few that vocab.def leaves
+// unnamed are answered "error" "Internal Error" by the exchange.
+TEST(CommandReplies, EveryQueryNamesItsReply) {
+  const std::set<int32_t> unnamed = {4020, 6023, 6077, 44, 8100};
+  for (const CommandRow& row : command_table()) {
+    if (row.kind != CommandKind::query) {
+      EXPECT_EQ(row.reply, 0) << row.name;
+      continue;
+    }
+    if (unnamed.count(row.reply)) {
+      EXPECT_EQ(reply_name_of(row.reply), nullptr) << row.name;
+    } else {
+      EXPECT_NE(reply_name_of(row.reply), nullptr) << row.name << " " << row.reply;
+    }
+  }
+  static_assert(kCmdListFunctionsMatchingRE == 4148 && kReplyFunctionsMatchingREList == 4149);
+  static_assert(kReplyCreate == 128 && kReplyOrdFunctionsExcluded == 6023);
+  EXPECT_EQ(command_row(kCmdExpand)->reply, kReplyExpandedData);
+  EXPECT_EQ(command_row(kCmdSource)->reply, kReplySourceOn);
+  EXPECT_EQ(command_row(kCmdEvaluate)->reply, kReplyError);
+}
+
+}  // namespace
