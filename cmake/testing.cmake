@@ -31,6 +31,12 @@ endif()
 
 set(MONITOR_WINE_TIMEOUT 120 CACHE STRING "Seconds a Wine test may run")
 
+# The win32 build whose debuggees, fixtures and large programs the native
+# tests and benchmarks read when it has made them. The native preset gives
+# it; configured by hand, the win32 preset's folder.
+set(MONITOR_WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH
+    "The win32 build that native tests and benchmarks read from")
+
 function(monitor_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

@@ -442,5 +442,10 @@ int main(int argc, char** argv) {
   std::printf("load / floor (half):       fresh %.2f, again %.2f\n", h.fresh / h.floor, h.warm / h.floor);
   std::printf("whole / half load time:    fresh %.2f, again %.2f (target at most 2.2)\n", w.fresh / h.fresh,
               w.warm / h.warm);
+  // The ratios again, in the form scripts/bench collects.
+  std::printf("figure cvreader.load_floor.fresh %.2f\n", w.fresh / w.floor);
+  std::printf("figure cvreader.load_floor.again %.2f\n", w.warm / w.floor);
+  std::printf("figure cvreader.growth.fresh %.2f\n", w.fresh / h.fresh);
+  std::printf("figure cvreader.growth.again %.2f\n", w.warm / h.warm);
   return 0;
 }

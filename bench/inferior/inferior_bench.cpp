@@ -10,36 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "monitor/inferior/ntinfer.h"
 #include "monitor/inferior/win32_port.h"
+#include "tests/wine/common/winetest.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string windows_path(std::string path) {
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
-std::uint32_t symbol_address(const std::string& listing, const std::string& wanted) {
-  std::ifstream in(listing);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string address, kind, name;
-    if (fields >> address >> kind >> name && name == wanted)
-      return static_cast<std::uint32_t>(std::stoul(address, nullptr, 16));
-  }
-  return 0;
-}
 
 struct Result {
   int hits = 0;
@@ -143,8 +123,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: inferior_bench DEBUGGEES SYMBOLS [HITS] [ROUNDS]\n");
     return 2;
   }
-  const std::string program = windows_path(argv[1]) + "\\dbg_loop.exe";
-  const std::uint32_t symbol = symbol_address(windows_path(argv[2]), "__ZN7Counter3addEi");
+  const std::string program = winetest::join_path(winetest::windows_path(argv[1]), "dbg_loop.exe");
+  winetest::Symbols symbols;
+  winetest::read_symbols(winetest::windows_path(argv[2]), symbols);
+  const std::uint32_t symbol = winetest::symbol_address(symbols, "__ZN7Counter3addEi");
   const int hits = argc > 3 ? std::clamp(std::atoi(argv[3]), 2, 500) : 400;
   const int rounds = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 51) : 9;
   if (symbol == 0) {
@@ -170,5 +152,7 @@ int main(int argc, char** argv) {
   std::printf("  NTInferior          %8.1f\n", median(ours));
   std::printf("  minimal debug loop  %8.1f\n", median(minimal));
   std::printf("  ratio               %8.3f  (median of the rounds' ratios)\n", median(ratios));
+  // The ratio again, in the form scripts/bench collects.
+  std::printf("figure inferior.hit_rate %.3f\n", median(ratios));
   return 0;
 }

@@ -1,7 +1,8 @@
 // bench_link MONITOR ECHO [ROUNDS]: the round trip of a query (poke, its
 // acknowledgement and the reply) through the monitor, against the same
 // round trip through a minimal DDE echo server, in one run. Prints both
-// means and their ratio.
+// means and their ratio, the ratio also as the line "figure NAME RATIO"
+// that scripts/bench collects.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "tests/client/monclient.h"
+#include "tests/wine/common/winetest.h"
 
 namespace {
 
@@ -47,13 +49,13 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 2000;
   Server servers[2];
   servers[0].label = "monitor";
-  servers[0].program = monclient::windows_path(argv[1]);
+  servers[0].program = winetest::windows_path(argv[1]);
   servers[1].label = "echo";
-  servers[1].program = monclient::windows_path(argv[2]);
+  servers[1].program = winetest::windows_path(argv[2]);
   for (Server& server : servers) {
     monclient::StartOptions options;
     options.program = server.program;
-    server.dir = monclient::make_work_dir("bench");
+    server.dir = winetest::make_work_dir("bench");
     options.directory = server.dir;
     if (!server.client.connect(options)) {
       std::fprintf(stderr, "bench_link: %s: %s\n", server.label,
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
   for (Server& server : servers) {
     server.client.terminate();
     server.client.wait_exit(10000);
-    monclient::remove_work_dir(server.dir);
+    winetest::remove_work_dir(server.dir);
   }
 
   double monitor_us = 1e6 * servers[0].seconds / servers[0].queries;
@@ -86,5 +88,6 @@ int main(int argc, char** argv) {
   std::printf("  monitor: %8.1f us\n", monitor_us);
   std::printf("  echo:    %8.1f us\n", echo_us);
   std::printf("  ratio monitor/echo: %.3f\n", monitor_us / echo_us);
+  std::printf("figure link.round_trip %.3f\n", monitor_us / echo_us);
   return 0;
 }

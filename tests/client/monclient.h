@@ -142,18 +142,4 @@ class Client {
 // Whether a command name is one of the go commands (they get no reply).
 bool is_go_command(const std::string& name);
 
-// A path of the build as Wine shows the host's files (drive Z:); a path that
-// does not start with '/' is returned as it is.
-std::string windows_path(const std::string& host_path);
-
-// A new empty directory under base (or the working directory) for one
-// monitor's files; returns its full Windows path.
-std::string make_work_dir(const std::string& prefix);
-std::string join_path(const std::string& dir, const std::string& name);
-std::optional<std::string> read_file(const std::string& path);
-bool write_file(const std::string& path, const std::string& text);
-bool file_exists(const std::string& path);
-// Removes a directory made by make_work_dir with the files in it.
-void remove_work_dir(const std::string& dir);
-
 }  // namespace monclient

@@ -11,9 +11,12 @@
 // monitor is still running.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tests/client/monclient.h"
+#include "tests/client/script.h"
+#include "tests/wine/common/winetest.h"
 
 using monclient::Client;
 using monclient::Message;
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
     if (option == "--timeout") {
       g_timeout_ms = std::atoi(argv[i + 1]);
     } else if (option == "--dir") {
-      dir = monclient::windows_path(argv[i + 1]);
+      dir = winetest::windows_path(argv[i + 1]);
     } else {
       std::fprintf(stderr, "monclient: unknown option %s\n", argv[i]);
       return 2;
@@ -91,8 +94,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: monclient [--timeout MS] [--dir DIR] MONITOR SCRIPT\n");
     return 2;
   }
-  std::string program = monclient::windows_path(argv[i]);
-  std::string script_path = monclient::windows_path(argv[i + 1]);
+  std::string program = winetest::windows_path(argv[i]);
+  std::string script_path = winetest::windows_path(argv[i + 1]);
   std::FILE* script = std::fopen(script_path.c_str(), "r");
   if (script == nullptr) {
     std::fprintf(stderr, "monclient: cannot read %s\n", script_path.c_str());
@@ -110,14 +113,12 @@ int main(int argc, char** argv) {
   }
   std::printf("== monitor %s, topic %s\n", program.c_str(), client.topic().c_str());
 
-  char line[4096];
-  while (std::fgets(line, sizeof line, script)) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty() || text[0] == '#') continue;
-    size_t blank = text.find(' ');
-    std::string name = text.substr(0, blank);
-    std::string rest = blank == std::string::npos ? "" : text.substr(blank + 1);
+  std::string text;
+  while (monclient::read_script_line(script, text)) {
+    std::optional<monclient::ScriptCommand> command = monclient::parse_script_line(text);
+    if (!command) continue;
+    const std::string& name = command->name;
+    const std::string& rest = command->rest;
     if (!client.running()) {
       std::printf("   (monitor has ended; \"%s\" not sent)\n", text.c_str());
       break;

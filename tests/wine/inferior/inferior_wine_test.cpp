@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,29 +22,12 @@
 #include "monitor/inferior/ntinfer.h"
 #include "monitor/inferior/pump.h"
 #include "monitor/inferior/win32_port.h"
+#include "tests/wine/common/winetest.h"
 
 namespace {
 
 std::string debuggees;
-std::map<std::string, std::uint32_t> symbols;
-
-// A path of this machine as the Windows side names it.
-std::string windows_path(std::string path) {
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
-void read_symbols(const char* listing) {
-  std::ifstream in(listing);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string address, kind, name;
-    if (fields >> address >> kind >> name) symbols[name] = static_cast<std::uint32_t>(std::stoul(address, nullptr, 16));
-  }
-}
+winetest::Symbols symbols;
 
 std::string program(const char* name) { return debuggees + "\\" + name; }
 
@@ -317,7 +299,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: inferior_wine_test DEBUGGEES SYMBOLS...\n");
     return 2;
   }
-  debuggees = windows_path(argv[1]);
-  for (int i = 2; i < argc; ++i) read_symbols(windows_path(argv[i]).c_str());
+  debuggees = winetest::windows_path(argv[1]);
+  for (int i = 2; i < argc; ++i) winetest::read_symbols(winetest::windows_path(argv[i]), symbols);
   return RUN_ALL_TESTS();
 }

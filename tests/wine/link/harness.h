@@ -8,16 +8,17 @@
 #include <string>
 
 #include "tests/client/monclient.h"
+#include "tests/wine/common/winetest.h"
 
 namespace linktest {
 
-inline std::string monitor_cv() { return monclient::windows_path(MONITOR_CV_EXE); }
-inline std::string monitor_pdb() { return monclient::windows_path(MONITOR_PDB_EXE); }
+inline std::string monitor_cv() { return winetest::windows_path(MONITOR_CV_EXE); }
+inline std::string monitor_pdb() { return winetest::windows_path(MONITOR_PDB_EXE); }
 
 class MonitorRun {
  public:
   explicit MonitorRun(const std::string& program = monitor_cv())
-      : dir_(monclient::make_work_dir("run")) {
+      : dir_(winetest::make_work_dir("run")) {
     options_.program = program;
     options_.directory = dir_;
   }
@@ -25,20 +26,20 @@ class MonitorRun {
   // The directory stays when the test failed, for a look at the files.
   ~MonitorRun() {
     if (client_.running()) client_.kill();
-    if (!::testing::Test::HasFailure()) monclient::remove_work_dir(dir_);
+    if (!::testing::Test::HasFailure()) winetest::remove_work_dir(dir_);
   }
 
   monclient::StartOptions& options() { return options_; }
   monclient::Client& client() { return client_; }
   const std::string& dir() const { return dir_; }
-  std::string path(const std::string& name) const { return monclient::join_path(dir_, name); }
+  std::string path(const std::string& name) const { return winetest::join_path(dir_, name); }
 
   // A file in the monitor's directory before it starts.
   void put(const std::string& name, const std::string& text) {
-    ASSERT_TRUE(monclient::write_file(path(name), text)) << name;
+    ASSERT_TRUE(winetest::write_file(path(name), text)) << name;
   }
   std::string file(const std::string& name) const {
-    return monclient::read_file(path(name)).value_or("");
+    return winetest::read_file(path(name)).value_or("");
   }
   // The fault log with its line ends as "\n".
   std::string error_log() const {

@@ -157,7 +157,7 @@ TEST(TransferFile, FourthArgumentNamesIt) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->name, "functions_list");
     EXPECT_EQ(reply->text, "@" + transfer);
-    EXPECT_TRUE(monclient::file_exists(transfer));
+    EXPECT_TRUE(winetest::file_exists(transfer));
   }
   run.finish();
   EXPECT_NE(run.error_log().find("\ttransfer file is " + transfer + "\n"), std::string::npos);
@@ -165,8 +165,8 @@ TEST(TransferFile, FourthArgumentNamesIt) {
 
 TEST(TransferFile, DefaultsToTheDirectoryOfMonitorIniAlongPath) {
   MonitorRun run;
-  std::string ini_dir = monclient::make_work_dir("ini");
-  ASSERT_TRUE(monclient::write_file(monclient::join_path(ini_dir, "monitor.ini"), "nclasses=64\n"));
+  std::string ini_dir = winetest::make_work_dir("ini");
+  ASSERT_TRUE(winetest::write_file(winetest::join_path(ini_dir, "monitor.ini"), "nclasses=64\n"));
   char path[32768];
   DWORD n = GetEnvironmentVariableA("PATH", path, sizeof path);
   std::string search = ini_dir + ";" + (n > 0 && n < sizeof path ? path : "");
@@ -178,9 +178,9 @@ TEST(TransferFile, DefaultsToTheDirectoryOfMonitorIniAlongPath) {
   ASSERT_TRUE(reply.has_value());
   std::string transfer = ini_dir + "/.TRANSX";
   EXPECT_EQ(reply->text, "@" + transfer);
-  EXPECT_TRUE(monclient::file_exists(transfer));
+  EXPECT_TRUE(winetest::file_exists(transfer));
   run.finish();
-  if (!::testing::Test::HasFailure()) monclient::remove_work_dir(ini_dir);
+  if (!::testing::Test::HasFailure()) winetest::remove_work_dir(ini_dir);
 }
 
 TEST(Peer, MessagesFromAnotherWindowAreIgnored) {

@@ -75,7 +75,7 @@ TEST(MessageLog, OnlyWithTheSwitchFile) {
   ASSERT_TRUE(run.connect()) << run.client().last_error();
   ASSERT_TRUE(run.client().query("configure", "[ExFC,on]").has_value());
   run.finish();
-  EXPECT_FALSE(monclient::file_exists(run.path("mon270f.msg")));
+  EXPECT_FALSE(winetest::file_exists(run.path("mon270f.msg")));
 }
 
 TEST(Quit, WmQuitInAWaitIsServedAsUnload) {
