@@ -15,14 +15,14 @@
 
 namespace {
 // Fault records of this source ("exeinfo").
-constexpr const char* kSource = "exeinfo";
-constexpr int kNoImageLine = 199;        // "Could not find NTHeader for EXE"
-constexpr int kSideFileSeekLine = 788;   // "Failed to fseek"
-constexpr int kEndLine = 943;            // "Failed to go to end of %s"
-constexpr int kBaseLine = 963;           // "Failed to go to base address in %s"
-constexpr int kBorlandSkipLine = 983;    // "Failed to fseek"
-constexpr int kBorlandMagicLine = 1000;  // "Unexpected magic no of %x"
-constexpr int kDirectoryLine = 1010;     // "Failed to fseek"
+constexpr const char* kFaultSource = "exeinfo";
+constexpr FaultRecord kFaultNoImage{199, "Could not find NTHeader for EXE"};
+constexpr FaultRecord kFaultSideFileSeek{788, "Failed to fseek"};
+constexpr FaultRecord kFaultEnd{943, "Failed to go to end of %s"};
+constexpr FaultRecord kFaultBase{963, "Failed to go to base address in %s"};
+constexpr FaultRecord kFaultBorlandSkip{983, "Failed to fseek"};
+constexpr FaultRecord kFaultBorlandMagic{1000, "Unexpected magic no of %x"};
+constexpr FaultRecord kFaultDirectory{1010, "Failed to fseek"};
 
 constexpr std::uint16_t kBorlandMagic = 0x52FB;
 constexpr std::uint32_t kBorlandDirectory = 0xFFFFFFFF;
@@ -152,7 +152,7 @@ int exeinfo::read_executable(const char* path) {
     if (error || size < 0 || directory >= static_cast<std::uint64_t>(size) ||
         std::fseek(stream, static_cast<long>(directory), SEEK_SET) != 0) {
       inform(string_printf("Failed to go to codeview directory in %s", path));
-      report_fault(kSource, kSideFileSeekLine, "Failed to fseek");
+      FAULT(kFaultSideFileSeek);
       std::fclose(stream);
       return 0;
     }
@@ -242,7 +242,7 @@ int exeinfo::find_debug_info(std::FILE* stream) {
   long size = file_size_of(stream);
   if (size < 8 || std::fseek(stream, -8, SEEK_END) != 0) {
     inform(string_printf("Failed to go to end of %s", path));
-    report_fault(kSource, kEndLine, "Failed to go to end of %s", path);
+    FAULT(kFaultEnd, path);
     return 0;
   }
   char signature[4];
@@ -256,7 +256,7 @@ int exeinfo::find_debug_info(std::FILE* stream) {
   if (error || distance < 8 || distance > static_cast<std::uint64_t>(size) ||
       std::fseek(stream, -static_cast<long>(distance), SEEK_END) != 0) {
     inform(string_printf("Failed to go to base address in %s", path));
-    report_fault(kSource, kBaseLine, "Failed to go to base address in %s", path);
+    FAULT(kFaultBase, path);
     return 0;
   }
   debug_base = static_cast<std::uint32_t>(std::ftell(stream));
@@ -273,13 +273,13 @@ int exeinfo::find_debug_info(std::FILE* stream) {
   std::uint32_t directory = fget_ulong(stream, &error);
   if (error) {
     inform(string_printf("Failed to go to codeview directory in %s", path));
-    report_fault(kSource, kDirectoryLine, "Failed to fseek");
+    FAULT(kFaultDirectory);
     return 0;
   }
   if (directory == kBorlandDirectory) {
     debug_format = kBorlandOld;
     if (std::fseek(stream, 8, SEEK_CUR) != 0) {
-      report_fault(kSource, kBorlandSkipLine, "Failed to fseek");
+      FAULT(kFaultBorlandSkip);
       return 0;
     }
     std::uint16_t magic = fget_ushort(stream, &error);
@@ -289,7 +289,7 @@ int exeinfo::find_debug_info(std::FILE* stream) {
       debug_format = version >= 1024 ? kBorlandOldV4 : kBorlandOld;
       std::fseek(stream, -4, SEEK_CUR);
     } else {
-      report_fault(kSource, kBorlandMagicLine, "Unexpected magic no of %x", magic);
+      FAULT(kFaultBorlandMagic, magic);
     }
     return 1;
   }
@@ -299,7 +299,7 @@ int exeinfo::find_debug_info(std::FILE* stream) {
   if (at >= static_cast<std::uint64_t>(size) ||
       std::fseek(stream, static_cast<long>(directory) - 8, SEEK_CUR) != 0) {
     inform(string_printf("Failed to go to codeview directory in %s", path));
-    report_fault(kSource, kDirectoryLine, "Failed to fseek");
+    FAULT(kFaultDirectory);
     return 0;
   }
   return 1;
@@ -490,7 +490,7 @@ void ExeinfoList::relocate_all(const ImageList& images) {
     if (file->debug_format == kNoDebugInfo) continue;
     const NTHeader* image = find_ntheader(images, file->base_name().c_str());
     if (image == nullptr) {
-      report_fault(kSource, kNoImageLine, "Could not find NTHeader for EXE");
+      FAULT(kFaultNoImage);
       continue;
     }
     file->image = image;

@@ -8,8 +8,8 @@
 
 namespace {
 // Fault records of this source ("gptr").
-constexpr const char* kSource = "gptr";
-constexpr int kRmPtrLine = 106;  // "attempt to get rm ptr from pm ptr"
+constexpr const char* kFaultSource = "gptr";
+constexpr FaultRecord kFaultRmPtr{106, "attempt to get rm ptr from pm ptr"};
 
 // On Win32 a target address and its local pointer are the same value.
 void* map_rm_to_pm(std::uint32_t address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
@@ -64,7 +64,7 @@ void* GPtr::pm_ptr() {
 }
 
 std::uint32_t GPtr::rm_ptr() {
-  if (type_ == kLocal) report_fault(kSource, kRmPtrLine, "attempt to get rm ptr from pm ptr");
+  if (type_ == kLocal) FAULT(kFaultRmPtr);
   if (target_ == 0 && abs_ != 0) target_ = abs_;
   return target_;
 }

@@ -4,8 +4,8 @@
 
 namespace {
 // Fault records of this source ("ntcontxt").
-constexpr const char* kSource = "ntcontxt";
-constexpr int kReadLine = 59;  // "Failed to read content of thread registers"
+constexpr const char* kFaultSource = "ntcontxt";
+constexpr FaultRecord kFaultRead{59, "Failed to read content of thread registers"};
 constexpr std::size_t kMaxPath = 259;
 }  // namespace
 
@@ -13,7 +13,7 @@ bool NTContext::read() {
   stepped_ = false;
   if (!known_) {
     if (port_ == nullptr || !port_->get_registers(thread_id_, thread_)) {
-      report_fault(kSource, kReadLine, "Failed to read content of thread registers");
+      FAULT(kFaultRead);
       return false;
     }
     known_ = true;

@@ -6,9 +6,9 @@
 
 namespace {
 // Fault records of this source ("ntframe").
-constexpr const char* kSource = "ntframe";
-constexpr int kReturnAddressLine = 67;  // "Error reading process memory (breakpoint)"
-constexpr int kStackCheckLine = 200;    // "Error reading process memory (print_some_stack)"
+constexpr const char* kFaultSource = "ntframe";
+constexpr FaultRecord kFaultReturnAddress{67, "Error reading process memory (breakpoint)"};
+constexpr FaultRecord kFaultStackCheck{200, "Error reading process memory (print_some_stack)"};
 
 bool stack_check = true;
 }  // namespace
@@ -34,7 +34,7 @@ bool NTFrame::print_some_stack(std::uint32_t address) {
   if (!stack_check) return true;
   std::uint8_t bytes[80];
   if (memory_ == nullptr || !memory_->read_memory(address - 20, bytes, sizeof bytes)) {
-    report_fault(kSource, kStackCheckLine, "Error reading process memory (print_some_stack)");
+    FAULT(kFaultStackCheck);
     return false;
   }
   return true;
@@ -45,7 +45,7 @@ std::uint32_t NTFrame::return_address() {
   print_some_stack(frame_pointer);
   std::uint8_t bytes[4];
   if (memory_ == nullptr || !memory_->read_memory(frame_pointer + 4, bytes, sizeof bytes)) {
-    report_fault(kSource, kReturnAddressLine, "Error reading process memory (breakpoint)");
+    FAULT(kFaultReturnAddress);
     return 0;
   }
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;

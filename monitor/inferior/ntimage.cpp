@@ -6,24 +6,24 @@
 
 namespace {
 // Fault records of this source ("ntimage").
-constexpr const char* kSource = "ntimage";
-constexpr int kCreateFileLine = 54;       // "Create File failed"
-constexpr int kSeekDosLine = 62;          // "SetFilePointer failed "
-constexpr int kReadDosLine = 73;          // "Failed to read dll dos_header"
-constexpr int kSeekNtLine = 82;           // "SetFilePointer failed"
-constexpr int kReadNtLine = 92;           // "ReadFile failed"
-constexpr int kSeekSectionsLine = 104;    // "SetFilePointer failed"
-constexpr int kReadSectionLine = 115;     // "Failed to ReadFile"
-constexpr int kNoDataLine = 122;          // "Failed to find .data section"
-constexpr int kNoBssLine = 126;           // "Failed to find .bss section"
-constexpr int kSectionVaLine = 204;       // "section %d max %d"
-constexpr int kSectionSizeLine = 216;     // "segment index has exceeded max no of sections!"
-constexpr int kNoEdataLine = 235;         // "Failed to find .edata"
-constexpr int kSeekEdataLine = 249;       // "Failed to lseek to .edata raw data"
-constexpr int kReadEdataLine = 261;       // "Failed to read .edata dir"
-constexpr int kSeekNameLine = 271;        // "Failed to lseek to .edata Name"
-constexpr int kReadNameLine = 284;        // "Failed to read char Name byte %x"
-constexpr int kNotFoundLine = 393;        // "Could not find NTHeader matching name [%s]"
+constexpr const char* kFaultSource = "ntimage";
+constexpr FaultRecord kFaultCreateFile{54, "Create File failed"};
+constexpr FaultRecord kFaultSeekDos{62, "SetFilePointer failed "};
+constexpr FaultRecord kFaultReadDos{73, "Failed to read dll dos_header"};
+constexpr FaultRecord kFaultSeekNt{82, "SetFilePointer failed"};
+constexpr FaultRecord kFaultReadNt{92, "ReadFile failed"};
+constexpr FaultRecord kFaultSeekSections{104, "SetFilePointer failed"};
+constexpr FaultRecord kFaultReadSection{115, "Failed to ReadFile"};
+constexpr FaultRecord kFaultNoData{122, "Failed to find .data section"};
+constexpr FaultRecord kFaultNoBss{126, "Failed to find .bss section"};
+constexpr FaultRecord kFaultSectionVa{204, "section %u max %u"};
+constexpr FaultRecord kFaultSectionSize{216, "segment index has exceeded max no of sections!"};
+constexpr FaultRecord kFaultNoEdata{235, "Failed to find .edata"};
+constexpr FaultRecord kFaultSeekEdata{249, "Failed to lseek to .edata raw data"};
+constexpr FaultRecord kFaultReadEdata{261, "Failed to read .edata dir"};
+constexpr FaultRecord kFaultSeekName{271, "Failed to lseek to .edata Name"};
+constexpr FaultRecord kFaultReadName{284, "Failed to read char Name byte %x"};
+constexpr FaultRecord kFaultNotFound{393, "Could not find NTHeader matching name [%s]"};
 
 constexpr std::size_t kMaxExportName = 255;
 const char kNoName[] = "?DLL";
@@ -55,7 +55,7 @@ NTHeader::NTHeader(ImageSource* source, std::uint32_t load_base, const char* mod
   std::unique_ptr<FileImageSource> opened;
   if (source == nullptr) {
     opened = std::make_unique<FileImageSource>(file_name);
-    if (!opened->valid()) report_fault(kSource, kCreateFileLine, "Create File failed");
+    if (!opened->valid()) FAULT(kFaultCreateFile);
     source = opened.get();
   }
   if (!read_headers(*source)) return;
@@ -67,29 +67,29 @@ NTHeader::NTHeader(ImageSource* source, std::uint32_t load_base, const char* mod
 
 bool NTHeader::read_headers(ImageSource& source) {
   if (!source.seek(0)) {
-    report_fault(kSource, kSeekDosLine, "SetFilePointer failed ");
+    FAULT(kFaultSeekDos);
     return false;
   }
   std::uint8_t dos[PeDosHeader::kSize];
   if (!source.read(dos, sizeof dos)) {
-    report_fault(kSource, kReadDosLine, "Failed to read dll dos_header");
+    FAULT(kFaultReadDos);
     return false;
   }
   dos_ = parse_dos_header(dos);
   if (!source.seek(dos_.new_header)) {
-    report_fault(kSource, kSeekNtLine, "SetFilePointer failed");
+    FAULT(kFaultSeekNt);
     return false;
   }
   std::uint8_t nt[PeNtHeaders::kSize];
   if (!source.read(nt, sizeof nt)) {
-    report_fault(kSource, kReadNtLine, "ReadFile failed");
+    FAULT(kFaultReadNt);
     return false;
   }
   nt_ = parse_nt_headers(nt);
   data_start_ = nt_.base_of_data;
   data_size_ = nt_.size_of_initialized_data;
   if (!source.seek(dos_.new_header + static_cast<std::uint32_t>(PeNtHeaders::kSize))) {
-    report_fault(kSource, kSeekSectionsLine, "SetFilePointer failed");
+    FAULT(kFaultSeekSections);
     return false;
   }
   // The count in the header is only a claim: the table holds the sections
@@ -97,7 +97,7 @@ bool NTHeader::read_headers(ImageSource& source) {
   for (std::uint32_t i = 0; i < nt_.number_of_sections; ++i) {
     std::uint8_t bytes[PeSectionHeader::kSize];
     if (!source.read(bytes, sizeof bytes)) {
-      report_fault(kSource, kReadSectionLine, "Failed to ReadFile");
+      FAULT(kFaultReadSection);
       section_count_ = static_cast<std::uint32_t>(sections_.size());
       return false;
     }
@@ -106,10 +106,10 @@ bool NTHeader::read_headers(ImageSource& source) {
   section_count_ = static_cast<std::uint32_t>(sections_.size());
   const PeSectionHeader* data = find_section(".data");
   if (data == nullptr)
-    report_fault(kSource, kNoDataLine, "Failed to find .data section");
+    FAULT(kFaultNoData);
   else
     data_section_ = static_cast<int>(data - sections_.data());
-  if (find_section(".bss") == nullptr) report_fault(kSource, kNoBssLine, "Failed to find .bss section");
+  if (find_section(".bss") == nullptr) FAULT(kFaultNoBss);
   return true;
 }
 
@@ -139,7 +139,7 @@ const PeSectionHeader* NTHeader::section(std::uint32_t n) const {
 std::uint32_t NTHeader::section_va(std::uint32_t n) const {
   const PeSectionHeader* s = section(n);
   if (s == nullptr) {
-    report_fault(kSource, kSectionVaLine, "section %u max %u", n, section_count_);
+    FAULT(kFaultSectionVa, n, section_count_);
     return 0;
   }
   return s->virtual_address;
@@ -148,7 +148,7 @@ std::uint32_t NTHeader::section_va(std::uint32_t n) const {
 std::uint32_t NTHeader::section_size(std::uint32_t n) const {
   const PeSectionHeader* s = section(n);
   if (s == nullptr) {
-    report_fault(kSource, kSectionSizeLine, "segment index has exceeded max no of sections!");
+    FAULT(kFaultSectionSize);
     return 0;
   }
   return s->virtual_size;
@@ -172,16 +172,16 @@ int NTHeader::module_name_from_exports(ImageSource& source) {
   set_module_name(kNoName);
   const PeSectionHeader* edata = find_section(".edata");
   if (edata == nullptr) {
-    report_fault(kSource, kNoEdataLine, "Failed to find .edata");
+    FAULT(kFaultNoEdata);
     return 0;
   }
   if (!source.seek(edata->pointer_to_raw_data)) {
-    report_fault(kSource, kSeekEdataLine, "Failed to lseek to .edata raw data");
+    FAULT(kFaultSeekEdata);
     return 0;
   }
   std::uint8_t bytes[PeExportDirectory::kSize];
   if (!source.read(bytes, sizeof bytes)) {
-    report_fault(kSource, kReadEdataLine, "Failed to read .edata dir");
+    FAULT(kFaultReadEdata);
     return 0;
   }
   PeExportDirectory directory = parse_export_directory(bytes);
@@ -189,7 +189,7 @@ int NTHeader::module_name_from_exports(ImageSource& source) {
   // address and file position.
   std::uint32_t offset = directory.name - (edata->virtual_address - edata->pointer_to_raw_data);
   if (!source.seek(offset)) {
-    report_fault(kSource, kSeekNameLine, "Failed to lseek to .edata Name");
+    FAULT(kFaultSeekName);
     return 0;
   }
   std::string name;
@@ -197,8 +197,7 @@ int NTHeader::module_name_from_exports(ImageSource& source) {
   while (name.size() < kMaxExportName) {
     char c = 0;
     if (!source.read(&c, 1)) {
-      report_fault(kSource, kReadNameLine, "Failed to read char Name byte %x",
-                   static_cast<unsigned>(bytes_read));
+      FAULT(kFaultReadName, static_cast<unsigned>(bytes_read));
       return 0;
     }
     ++bytes_read;
@@ -212,6 +211,6 @@ int NTHeader::module_name_from_exports(ImageSource& source) {
 NTHeader* find_ntheader(const ImageList& images, const char* name) {
   for (const auto& image : images)
     if (image->has_module_name() && equal_ignoring_case(image->module_name(), name)) return image.get();
-  report_fault(kSource, kNotFoundLine, "Could not find NTHeader matching name [%s]", name);
+  FAULT(kFaultNotFound, name);
   return nullptr;
 }

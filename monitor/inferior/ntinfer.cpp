@@ -1,5 +1,6 @@
 #include "monitor/inferior/ntinfer.h"
 
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -7,22 +8,43 @@
 #include "util/fault.h"
 
 namespace {
-// Fault records of this source ("ntinfer").
-constexpr const char* kSource = "ntinfer";
-constexpr int kStartLine = 161;          // "Error starting debug process"
-constexpr int kNoProcessLine = 176;      // "Memory allocation for DBGPROCESS failed!"
-constexpr int kExeImageLine = 209;       // "Out of memory when creating NTHeader"
-constexpr int kDllImageLine = 243;       // "Not enough memory to create DLL NTHeader "
-constexpr int kEbpZeroLine = 516;        // "Debug event BP = 0 Esp=%x Eip=%x hThr=%x"
-constexpr int kCloseProcessLine = 560;   // "Could not close process handle"
-constexpr int kCloseThreadLine = 565;    // "Could not close thread handle"
-constexpr int kStepRestoreLine = 595;    // "Error writing to process memory (breakpoint)"
-constexpr int kStepOtherLine = 616;      // "Event other than EXCEPTION_DEBUG_EVENT was received (code %d)"
-constexpr int kStepReplantLine = 634;    // "Error writing to process memory (breakpoint)"
+// Fault records of this source.
+constexpr const char* kFaultSource = "ntinfer";
+constexpr FaultRecord kFaultStart{161, "Error starting debug process"};
+constexpr FaultRecord kFaultNoProcess{176, "Memory allocation for DBGPROCESS failed!"};
+constexpr FaultRecord kFaultExeImage{209, "Out of memory when creating NTHeader"};
+constexpr FaultRecord kFaultDllImage{243, "Not enough memory to create DLL NTHeader "};
+constexpr FaultRecord kFaultEbpZero{516, "Debug event BP = 0 Esp=%x Eip=%x hThr=%x"};
+constexpr FaultRecord kFaultCloseProcess{560, "Could not close process handle"};
+constexpr FaultRecord kFaultCloseThread{565, "Could not close thread handle"};
+constexpr FaultRecord kFaultStepRestore{595, "Error writing to process memory (breakpoint)"};
+constexpr FaultRecord kFaultStepOther{616, "Event other than EXCEPTION_DEBUG_EVENT was received (code %d)"};
+constexpr FaultRecord kFaultStepReplant{634, "Error writing to process memory (breakpoint)"};
 
 // Events drained after TerminateProcess at most; a process that keeps
 // producing events past this is given up on.
 constexpr int kMaxDrainedEvents = 10000;
+
+// What a handler answers for an event that it keeps pending: the handler
+// waiting for it continues it once done with its own.
+constexpr std::uint32_t kKeepPending = 0;
+
+// How each phase of the pump waits: the longest single wait, how many empty
+// waits in a row it accepts and how many events it takes at most (0: no
+// end to either), and whether the user interface is served between waits.
+struct PhaseWait {
+  std::uint32_t wait_ms;
+  int patience;
+  int max_events;
+  bool serve_messages;
+};
+// By phase: starting, running, stepping, ending.
+constexpr PhaseWait kPhaseWaits[] = {
+    {NTInferior::kStartWaitMs, NTInferior::kStartWaits, 0, false},
+    {NTInferior::kRunWaitMs, 0, 0, true},
+    {NTInferior::kRunWaitMs, NTInferior::kStepWaits, 0, false},
+    {NTInferior::kStartWaitMs, 1, kMaxDrainedEvents, false},
+};
 
 BreakpointCallback breakpoint_callback;
 ExceptionCallback exception_callback;
@@ -77,7 +99,7 @@ std::unique_ptr<NTInferior> NTInferior::start(DebugPort& port, const char* path,
   std::string command_line = "\"" + std::string(path ? path : "") + "\" " + (arguments ? arguments : "");
   ProcessStart started;
   if (path == nullptr || !port.create_process(path, command_line.c_str(), title.c_str(), started)) {
-    report_fault(kSource, kStartLine, "Error starting debug process");
+    FAULT(kFaultStart);
     return nullptr;
   }
   inferior->process_ = std::make_unique<DBGPROCESS>(path, started.process_id, started.thread_id);
@@ -92,45 +114,12 @@ std::unique_ptr<NTInferior> NTInferior::start(DebugPort& port, const char* path,
 
 // Until the system's first breakpoint: every image of the process so far.
 bool NTInferior::collect_images() {
-  int empty_waits = 0;
-  for (;;) {
-    DebugEvent event;
-    WaitResult waited = port_.wait_for_event(event, kStartWaitMs);
-    if (waited != WaitResult::kEvent) {
-      // A process that never reaches its first breakpoint is not waited for
-      // without end.
-      if (++empty_waits >= kStartWaits || waited == WaitResult::kFailed) break;
-      continue;
-    }
-    empty_waits = 0;
-    // The thread has run since its registers were last read.
-    frame().context().flush_and_forget();
-    switch (event.code) {
-      case kCreateProcessEvent:
-        process_->set_image_base(event.image_base);
-        add_image(event, true);
-        break;
-      case kLoadDllEvent:
-        add_image(event, false);
-        break;
-      case kExceptionEvent:
-        pending_ = event;
-        has_pending_ = true;
-        return true;
-      case kExitProcessEvent:
-        port_.continue_event(event.process_id, event.thread_id, kDbgContinue);
-        exited_ = true;
-        state_ = kTerminated;
-        port_.close_process_handle();
-        port_.close_thread_handle();
-        return false;
-      default:
-        break;
-    }
-    port_.continue_event(event.process_id, event.thread_id, kDbgContinue);
-  }
-  state_ = kStopRequested;
-  terminate();
+  phase_ = Phase::kStarting;
+  pump();
+  if (phase_ == Phase::kRunning) return true;
+  // The process ended first, or never reached the breakpoint: a process
+  // that does not is not waited for without end.
+  end_run();
   return false;
 }
 
@@ -141,9 +130,9 @@ bool NTInferior::add_image(const DebugEvent& event, bool is_exe) {
              : image_factory(port_, event, nullptr, nullptr);
   if (!image) {
     if (is_exe)
-      report_fault(kSource, kExeImageLine, "Out of memory when creating NTHeader");
+      FAULT(kFaultExeImage);
     else
-      report_fault(kSource, kDllImageLine, "Not enough memory to create DLL NTHeader ");
+      FAULT(kFaultDllImage);
     return false;
   }
   images_.insert(images_.begin(), std::move(image));
@@ -159,55 +148,141 @@ bool NTInferior::continue_pending(std::uint32_t status) {
 
 int NTInferior::run() {
   continue_pending(kDbgContinue);
-  for (;;) {
-    if (state_ == kStopRequested) {
-      terminate();
-      return 1;
-    }
-    if (state_ == kTerminated) return 1;
+  if (state_ == kRunning) pump();
+  end_run();
+  return 1;
+}
+
+// Whatever ended the phase (a stop asked for, the exit, a wait that gave
+// up), the process is ended with it.
+void NTInferior::end_run() {
+  if (state_ == kRunning) state_ = kStopRequested;
+  if (state_ == kStopRequested) terminate();
+}
+
+bool NTInferior::pump() {
+  static_assert(std::size(kPhaseWaits) == static_cast<std::size_t>(Phase::kEnding) + 1);
+  const Phase entered = phase_;
+  const PhaseWait& wait = kPhaseWaits[static_cast<int>(entered)];
+  int empty_waits = 0;
+  int events = 0;
+  while (!exited_ && !phase_over(entered)) {
     DebugEvent event;
-    WaitResult waited = port_.wait_for_event(event, kRunWaitMs);
-    if (waited == WaitResult::kTimeout) {
-      if (state_ != kStopRequested) pump_dde_messages();
+    const WaitResult waited = port_.wait_for_event(event, wait.wait_ms);
+    if (waited != WaitResult::kEvent) {
+      if (waited == WaitResult::kFailed || (wait.patience != 0 && ++empty_waits >= wait.patience)) return false;
+      if (wait.serve_messages) pump_dde_messages();
       continue;
     }
-    if (waited == WaitResult::kFailed) {
-      // Nothing left to wait for: the process is gone or the port broken.
-      state_ = kStopRequested;
-      continue;
-    }
+    empty_waits = 0;
+    // The thread has run since its registers were last read.
+    frame().context().flush_and_forget();
     pending_ = event;
     has_pending_ = true;
-    std::uint32_t status = kDbgContinue;
-    switch (event.code) {
-      case kExitProcessEvent:
-        exited_ = true;
-        state_ = kStopRequested;
-        break;
-      case kExceptionEvent:
-        redispatch_ = false;
-        dispatch_exception(event, status);
-        if (redispatch_ && has_pending_) {
-          // The instruction stepped over a breakpoint raised an exception of
-          // its own: it is dealt with as any other, not continued unseen.
-          redispatch_ = false;
-          const DebugEvent raised = pending_;
-          status = kDbgContinue;
-          dispatch_exception(raised, status);
-        }
-        break;
-      default:
-        if (event.code < kExceptionEvent || event.code > kRipEvent) {
-          pump_dde_messages();
-          status = kDbgExceptionNotHandled;
-        }
-        break;
-    }
-    continue_pending(status);
+    const std::uint32_t status = handle(event);
+    if (status != kKeepPending) continue_pending(status);
+    if (wait.max_events != 0 && ++events >= wait.max_events) return false;
+  }
+  return true;
+}
+
+bool NTInferior::phase_over(Phase entered) const {
+  switch (entered) {
+    case Phase::kStarting:
+    case Phase::kStepping:
+      return phase_ != entered;
+    case Phase::kRunning:
+      return state_ != kRunning;
+    case Phase::kEnding:
+      break;
+  }
+  return false;
+}
+
+std::uint32_t NTInferior::handle(const DebugEvent& event) {
+  switch (event.code) {
+    case kExceptionEvent:
+      return on_exception(event);
+    case kCreateProcessEvent:
+      return on_create_process(event);
+    case kLoadDllEvent:
+      return on_load_dll(event);
+    case kExitProcessEvent:
+      return on_exit_process(event);
+    case kCreateThreadEvent:
+    case kExitThreadEvent:
+    case kUnloadDllEvent:
+    case kOutputDebugStringEvent:
+    case kRipEvent:
+      return on_notice(event);
+    default:
+      return on_unknown(event);
   }
 }
 
-void NTInferior::dispatch_exception(const DebugEvent& event, std::uint32_t& status) {
+std::uint32_t NTInferior::on_exception(const DebugEvent& event) {
+  switch (phase_) {
+    case Phase::kStarting:
+      // The system's first breakpoint ends the start; run continues it.
+      phase_ = Phase::kRunning;
+      return kKeepPending;
+    case Phase::kStepping:
+      return event.thread_id == frame().context().thread_id() ? finish_step(event) : pass_during_step(event);
+    case Phase::kEnding:
+      return kDbgContinue;
+    case Phase::kRunning:
+      break;
+  }
+  redispatch_ = false;
+  const std::uint32_t status = dispatch_exception(event);
+  if (!redispatch_ || !has_pending_) return status;
+  // The instruction stepped over a breakpoint raised an exception of its
+  // own: it is dealt with as any other, not continued unseen.
+  const DebugEvent raised = pending_;
+  return on_exception(raised);
+}
+
+// Images are collected while the process starts; those loaded later are
+// not the monitor's concern.
+std::uint32_t NTInferior::on_create_process(const DebugEvent& event) {
+  if (phase_ != Phase::kStarting) return on_notice(event);
+  process_->set_image_base(event.image_base);
+  add_image(event, true);
+  return kDbgContinue;
+}
+
+std::uint32_t NTInferior::on_load_dll(const DebugEvent& event) {
+  if (phase_ != Phase::kStarting) return on_notice(event);
+  add_image(event, false);
+  return kDbgContinue;
+}
+
+std::uint32_t NTInferior::on_exit_process(const DebugEvent&) {
+  exited_ = true;
+  state_ = kStopRequested;
+  if (phase_ != Phase::kStepping) return kDbgContinue;
+  // The program ended inside the step: the step is over, and the handler
+  // that asked for it continues the exit.
+  phase_ = Phase::kRunning;
+  return kKeepPending;
+}
+
+// Events that ask nothing of the monitor; a step expects none of them.
+std::uint32_t NTInferior::on_notice(const DebugEvent& event) {
+  if (phase_ != Phase::kStepping) return kDbgContinue;
+  FAULT(kFaultStepOther, static_cast<int>(event.code));
+  return kDbgExceptionNotHandled;
+}
+
+// A code the platform does not define, while running: the user interface is
+// served and the event goes back unhandled.
+std::uint32_t NTInferior::on_unknown(const DebugEvent& event) {
+  if (phase_ != Phase::kRunning) return on_notice(event);
+  pump_dde_messages();
+  return kDbgExceptionNotHandled;
+}
+
+std::uint32_t NTInferior::dispatch_exception(const DebugEvent& event) {
   NTContext& context = frame().context();
   // The frame follows the thread that raised the exception, so that moving
   // its instruction pointer never moves another thread's.
@@ -222,11 +297,11 @@ void NTInferior::dispatch_exception(const DebugEvent& event, std::uint32_t& stat
   const bool foreign = !ours && !fatal && event.exception_number != kExceptionSingleStep;
   // A trap the program carries itself (DebugBreak) is stepped past: the
   // system leaves the instruction pointer behind it.
+  std::uint32_t status = kDbgContinue;
   if (foreign) status = event.exception_number == kExceptionBreakpoint ? kDbgContinue : kDbgExceptionNotHandled;
   if (r.ebp == 0 && !ours && !fatal) {
-    report_fault(kSource, kEbpZeroLine, "Debug event BP = 0 Esp=%x Eip=%x hThr=%x", r.esp, r.eip,
-                 process_ ? process_->main_thread_id() : 0u);
-    return;
+    FAULT(kFaultEbpZero, r.esp, r.eip, process_ ? process_->main_thread_id() : 0u);
+    return status;
   }
   if (ours) {
     context.decrement_eip();
@@ -236,13 +311,17 @@ void NTInferior::dispatch_exception(const DebugEvent& event, std::uint32_t& stat
     if (exception_callback) exception_callback(frame(), 1);
     state_ = kStopRequested;
   }
+  return status;
 }
 
+// The step is done when this returns, as the callback that asks for it
+// expects: the pump takes the events until the instruction has run, and the
+// event that ends the step stays pending for the callback's handler.
 void NTInferior::step_over_breakpoint(std::uint8_t saved) {
   NTContext& context = frame().context();
   const std::uint32_t address = context.registers().eip;
   if (!port_.write_memory(address, &saved, 1)) {
-    report_fault(kSource, kStepRestoreLine, "Error writing to process memory (breakpoint)");
+    FAULT(kFaultStepRestore);
     return;
   }
   port_.flush_code(address, 1);
@@ -250,58 +329,37 @@ void NTInferior::step_over_breakpoint(std::uint8_t saved) {
   context.write();
   context.set_flags(kTrapFlag);
   context.read();
+  step_address_ = address;
+  phase_ = Phase::kStepping;
   continue_pending(kDbgContinue);
-  int empty_waits = 0;
-  for (;;) {
-    DebugEvent event;
-    WaitResult waited = port_.wait_for_event(event, kRunWaitMs);
-    if (waited != WaitResult::kEvent) {
-      if (waited == WaitResult::kFailed || ++empty_waits >= kStepWaits) {
-        // No end of the step will come: the process is gone or stuck.
-        state_ = kStopRequested;
-        return;
-      }
-      continue;
-    }
-    if (event.code == kExceptionEvent && event.thread_id != context.thread_id()) {
-      pass_during_step(event);
-      continue;
-    }
-    if (event.code == kExceptionEvent) {
-      pending_ = event;
-      has_pending_ = true;
-      break;
-    }
-    if (event.code == kExitProcessEvent) {
-      // The program ended inside the step: the run loop continues the exit.
-      pending_ = event;
-      has_pending_ = true;
-      exited_ = true;
-      state_ = kStopRequested;
-      return;
-    }
-    report_fault(kSource, kStepOtherLine, "Event other than EXCEPTION_DEBUG_EVENT was received (code %d)",
-                 static_cast<int>(event.code));
-    port_.continue_event(event.process_id, event.thread_id, kDbgExceptionNotHandled);
-  }
+  // No end of the step will come when the wait gives up: the process is
+  // gone or stuck.
+  if (!pump()) state_ = kStopRequested;
+  phase_ = Phase::kRunning;
+}
+
+// The stepping thread's next exception ends the step.
+std::uint32_t NTInferior::finish_step(const DebugEvent& event) {
+  phase_ = Phase::kRunning;
   // A trap that the callback removed before the step stays removed: planted
   // again unrecorded, the loop would take it for the program's own.
-  const std::uint8_t trap = 0xCC;
-  if (is_planted(address)) {
-    if (!port_.write_memory(address, &trap, 1)) {
-      report_fault(kSource, kStepReplantLine, "Error writing to process memory (breakpoint)");
-      return;
+  if (is_planted(step_address_)) {
+    const std::uint8_t trap = 0xCC;
+    if (!port_.write_memory(step_address_, &trap, 1)) {
+      FAULT(kFaultStepReplant);
+      return kKeepPending;
     }
-    port_.flush_code(address, 1);
+    port_.flush_code(step_address_, 1);
   }
-  if (pending_.exception_number == kExceptionSingleStep && pending_.thread_id == context.thread_id())
+  NTContext& context = frame().context();
+  if (event.exception_number == kExceptionSingleStep)
     context.after_step();
   else
     context.clear_flags(kTrapFlag);
   // A trap met by the step runs on behind it; anything else that ended the
-  // step is the program's, for the loop to dispatch.
-  redispatch_ = pending_.exception_number != kExceptionSingleStep &&
-                pending_.exception_number != kExceptionBreakpoint;
+  // step is the program's, for the main dispatch.
+  redispatch_ = event.exception_number != kExceptionSingleStep && event.exception_number != kExceptionBreakpoint;
+  return kKeepPending;
 }
 
 // An exception of another thread while one thread steps: the step goes on,
@@ -309,18 +367,18 @@ void NTInferior::step_over_breakpoint(std::uint8_t saved) {
 // after the step. A thread that stands behind a trap of the monitor's is put
 // back onto it and meets it again; a fault continued runs the faulting
 // instruction again; what the program raised itself goes to its handlers.
-void NTInferior::pass_during_step(const DebugEvent& event) {
-  std::uint32_t status = kDbgContinue;
+std::uint32_t NTInferior::pass_during_step(const DebugEvent& event) {
   if (event.exception_number == kExceptionBreakpoint) {
     X86Registers r;
     if (port_.get_registers(event.thread_id, r) && is_planted(r.eip - 1)) {
       r.eip -= 1;
       port_.set_registers(event.thread_id, r);
     }
-  } else if (event.exception_number != kExceptionSingleStep && !is_fatal(event.exception_number)) {
-    status = kDbgExceptionNotHandled;
+    return kDbgContinue;
   }
-  port_.continue_event(event.process_id, event.thread_id, status);
+  if (event.exception_number != kExceptionSingleStep && !is_fatal(event.exception_number))
+    return kDbgExceptionNotHandled;
+  return kDbgContinue;
 }
 
 int NTInferior::terminate() {
@@ -330,17 +388,13 @@ int NTInferior::terminate() {
     return 1;
   }
   int result = exited_ ? 0 : (port_.terminate_process(0) ? 1 : 0);
-  if (has_pending_) continue_pending(kDbgContinue);
+  continue_pending(kDbgContinue);
   // After the exit event nothing more comes; before it, everything that
   // does is let through until the process is gone.
-  for (int drained = 0; !exited_ && drained < kMaxDrainedEvents; ++drained) {
-    DebugEvent event;
-    if (port_.wait_for_event(event, kStartWaitMs) != WaitResult::kEvent) break;
-    if (event.code == kExitProcessEvent) exited_ = true;
-    port_.continue_event(event.process_id, event.thread_id, kDbgContinue);
-  }
-  if (!port_.close_process_handle()) report_fault(kSource, kCloseProcessLine, "Could not close process handle");
-  if (!port_.close_thread_handle()) report_fault(kSource, kCloseThreadLine, "Could not close thread handle");
+  phase_ = Phase::kEnding;
+  pump();
+  if (!port_.close_process_handle()) FAULT(kFaultCloseProcess);
+  if (!port_.close_thread_handle()) FAULT(kFaultCloseThread);
   state_ = kTerminated;
   return result;
 }

@@ -80,21 +80,51 @@ class NTInferior : public TargetAccess {
   static void set_image_factory(ImageFactory factory);
 
  private:
+  // What the debug-event pump is doing; each phase ends in its own way and
+  // waits with its own patience.
+  enum class Phase : std::uint8_t {
+    kStarting,  // collecting images until the system's first breakpoint
+    kRunning,   // handing breakpoints and exceptions to the monitor
+    kStepping,  // one thread runs the instruction under a breakpoint
+    kEnding,    // the process is being ended: every event is let through
+  };
+
   bool collect_images();
   bool add_image(const DebugEvent& event, bool is_exe);
-  void dispatch_exception(const DebugEvent& event, std::uint32_t& status);
-  void pass_during_step(const DebugEvent& event);
+  void end_run();
   bool continue_pending(std::uint32_t status);
+
+  // The one loop that waits for events and continues them, until the
+  // current phase is over or the process has exited. False when the wait
+  // failed or the phase's patience ran out.
+  bool pump();
+  bool phase_over(Phase entered) const;
+  // One handler per event code. Each answers how its event is continued,
+  // or keeps it pending for the handler that waits for it.
+  std::uint32_t handle(const DebugEvent& event);
+  std::uint32_t on_exception(const DebugEvent& event);
+  std::uint32_t on_create_process(const DebugEvent& event);
+  std::uint32_t on_load_dll(const DebugEvent& event);
+  std::uint32_t on_exit_process(const DebugEvent& event);
+  std::uint32_t on_notice(const DebugEvent& event);
+  std::uint32_t on_unknown(const DebugEvent& event);
+
+  std::uint32_t dispatch_exception(const DebugEvent& event);
+  std::uint32_t finish_step(const DebugEvent& event);
+  std::uint32_t pass_during_step(const DebugEvent& event);
 
   DebugPort& port_;
   std::unique_ptr<DBGPROCESS> process_;
   ImageList images_;
   State state_ = kRunning;
+  Phase phase_ = Phase::kRunning;
   int real_stack_ = 0;
   // The event that the loop has not continued yet.
   DebugEvent pending_;
   bool has_pending_ = false;
   bool exited_ = false;
+  // Where the step under way puts its trap back.
+  std::uint32_t step_address_ = 0;
   // The event that ended a step is an exception still to be dispatched.
   bool redispatch_ = false;
 };

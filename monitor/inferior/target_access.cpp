@@ -9,24 +9,24 @@
 namespace {
 
 // Fault records of this source ("ntinfer").
-constexpr const char* kSource = "ntinfer";
-constexpr int kReadWordLine = 835;          // "Error when 'ReadProcessMemory' in 'read_word (void*) at address %p' function"
-constexpr int kWriteWordLine = 851;         // "Error when 'WriteProcessMemory' in 'write_word' function"
-constexpr int kReadByteLine = 1015;         // "Failed to read process memory"
-constexpr int kCallerFrameLine = 726;       // "Error reading process memory "
-constexpr int kReturnAddressLine = 911;     // "ReadProcessMemory unsuccsessfull"
-constexpr int kBreakpointReadLine = 695;    // "Error reading process memory (breakpoint)[address %p]"
-constexpr int kBreakpointWriteLine = 706;   // "Error writing to process memory (insert_breakpoint) [address %p]"
-constexpr int kBreakpointRemoveLine = 666;  // "Error writing to process memory (breakpoint)"
+constexpr const char* kFaultSource = "ntinfer";
+constexpr FaultRecord kFaultReadWord{
+    835, "Error when 'ReadProcessMemory' in 'read_word (void*) at address %s' function"};
+constexpr FaultRecord kFaultWriteWord{851, "Error when 'WriteProcessMemory' in 'write_word' function"};
+constexpr FaultRecord kFaultReadByte{1015, "Failed to read process memory"};
+constexpr FaultRecord kFaultCallerFrame{726, "Error reading process memory "};
+constexpr FaultRecord kFaultReturnAddress{911, "ReadProcessMemory unsuccsessfull"};
+constexpr FaultRecord kFaultBreakpointRead{695, "Error reading process memory (breakpoint)[address %s]"};
+constexpr FaultRecord kFaultBreakpointWrite{
+    706, "Error writing to process memory (insert_breakpoint) [address %s]"};
+constexpr FaultRecord kFaultBreakpointRemove{666, "Error writing to process memory (breakpoint)"};
 
 void report_read_word(std::uint32_t address) {
-  report_fault(kSource, kReadWordLine,
-               "Error when 'ReadProcessMemory' in 'read_word (void*) at address %s' function",
-               format_pointer(address).c_str());
+  FAULT(kFaultReadWord, format_pointer(address).c_str());
 }
 
 void report_write() {
-  report_fault(kSource, kWriteWordLine, "Error when 'WriteProcessMemory' in 'write_word' function");
+  FAULT(kFaultWriteWord);
 }
 
 // The target with no process behind it: every access fails.
@@ -86,7 +86,7 @@ bool TargetAccess::write_word(std::uint32_t address, std::uint32_t value) {
 std::uint8_t TargetAccess::read_byte(std::uint32_t address) {
   std::uint8_t byte = 0;
   if (!read_memory(address, &byte, 1)) {
-    report_fault(kSource, kReadByteLine, "Failed to read process memory");
+    FAULT(kFaultReadByte);
     return 0;
   }
   return byte;
@@ -108,7 +108,7 @@ const char* TargetAccess::read_string(std::uint32_t address) {
   while (n < sizeof text_ - 1) {
     std::uint8_t byte = 0;
     if (!read_memory(address + static_cast<std::uint32_t>(n), &byte, 1)) {
-      report_fault(kSource, kReadByteLine, "Failed to read process memory");
+      FAULT(kFaultReadByte);
       break;
     }
     text_[n] = static_cast<char>(byte);
@@ -188,15 +188,12 @@ bool TargetAccess::insert_breakpoint(std::uint32_t address, std::uint8_t& saved)
   }
   std::uint8_t byte = 0;
   if (!memory_->read_memory(address, &byte, 1)) {
-    report_fault(kSource, kBreakpointReadLine, "Error reading process memory (breakpoint)[address %s]",
-                 format_pointer(address).c_str());
+    FAULT(kFaultBreakpointRead, format_pointer(address).c_str());
     return false;
   }
   const std::uint8_t trap = 0xCC;
   if (!memory_->write_memory(address, &trap, 1)) {
-    report_fault(kSource, kBreakpointWriteLine,
-                 "Error writing to process memory (insert_breakpoint) [address %s]",
-                 format_pointer(address).c_str());
+    FAULT(kFaultBreakpointWrite, format_pointer(address).c_str());
     return false;
   }
   memory_->flush_code(address, 1);
@@ -207,7 +204,7 @@ bool TargetAccess::insert_breakpoint(std::uint32_t address, std::uint8_t& saved)
 
 bool TargetAccess::remove_breakpoint(std::uint32_t address, std::uint8_t byte) {
   if (!memory_->write_memory(address, &byte, 1)) {
-    report_fault(kSource, kBreakpointRemoveLine, "Error writing to process memory (breakpoint)");
+    FAULT(kFaultBreakpointRemove);
     return false;
   }
   memory_->flush_code(address, 1);
@@ -218,7 +215,7 @@ bool TargetAccess::remove_breakpoint(std::uint32_t address, std::uint8_t byte) {
 std::uint32_t TargetAccess::caller_frame_pointer(std::uint32_t frame_pointer) {
   std::uint8_t bytes[4];
   if (!read_memory(frame_pointer, bytes, sizeof bytes)) {
-    report_fault(kSource, kCallerFrameLine, "Error reading process memory ");
+    FAULT(kFaultCallerFrame);
     return 0;
   }
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -228,7 +225,7 @@ std::uint32_t TargetAccess::return_address_of_frame(std::uint32_t frame_pointer)
   frame_.print_some_stack(frame_pointer);
   std::uint8_t bytes[4];
   if (!read_memory(frame_pointer + 4, bytes, sizeof bytes)) {
-    report_fault(kSource, kReturnAddressLine, "ReadProcessMemory unsuccsessfull");
+    FAULT(kFaultReturnAddress);
     return 0;
   }
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;

@@ -1,6 +1,8 @@
 // The start loop, the debug-event loop, stepping over a breakpoint and the
 // two-phase stop, over a scripted debug port.
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -460,6 +462,153 @@ TEST_F(NTInferiorTest, ABreakpointHitCostsFewRegisterRoundTrips) {
   inferior->run();
   EXPECT_LE(port_.get_calls - gets, 2);
   EXPECT_LE(port_.set_calls - sets, 2);
+}
+
+// Events of the start that are not images are let through as they come: no
+// image, no user interface served (the monitor is not up yet). A DLL loaded
+// once the program runs is continued, not collected.
+TEST_F(NTInferiorTest, TheStartLetsOtherEventsThroughAndTheRunCollectsNoImages) {
+  port_.create_process(0x400000, exe_image())
+      .event(kCreateThreadEvent)
+      .event(kOutputDebugStringEvent)
+      .event(42)
+      .load_dll(0x10000000, dll_image("shapes.dll"))
+      .exception(kExceptionBreakpoint, 0x7BC00000);
+  auto inferior = NTInferior::start(port_, "prog.exe", "");
+  ASSERT_NE(inferior, nullptr);
+  EXPECT_EQ(inferior->images().size(), 2u);
+  EXPECT_EQ(pump_.calls, 0);
+  EXPECT_EQ(statuses(), std::vector<std::uint32_t>(5, kDbgContinue));
+  port_.load_dll(0x20000000, dll_image("late.dll")).exit_process();
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_EQ(inferior->images().size(), 2u);
+  EXPECT_EQ(port_.files_taken, 2);
+  EXPECT_EQ(statuses(), std::vector<std::uint32_t>(8, kDbgContinue));
+}
+
+TEST_F(NTInferiorTest, AWaitThatFailsWhileStartingEndsTheProcess) {
+  port_.create_process(0x400000, exe_image());
+  port_.give_up_after = 1;
+  EXPECT_EQ(NTInferior::start(port_, "prog.exe", ""), nullptr);
+  EXPECT_EQ(port_.terminate_calls, 1);
+  EXPECT_EQ(port_.close_process_calls, 1);
+  EXPECT_EQ(port_.close_thread_calls, 1);
+  EXPECT_EQ(port_.waits, 3) << "the image, the failed wait, the exit";
+  EXPECT_FALSE(port_.waited_with_event_pending);
+}
+
+// Whatever else than an exception or the exit comes during a step is
+// reported and passed back; the step goes on, and the user interface is not
+// served meanwhile (the monitor stands inside its breakpoint callback).
+TEST_F(NTInferiorTest, EventsThatAStepDoesNotExpectAreReported) {
+  const std::uint32_t codes[] = {kCreateThreadEvent, kCreateProcessEvent, kExitThreadEvent, kLoadDllEvent,
+                                 kUnloadDllEvent, kOutputDebugStringEvent, kRipEvent, 42};
+  auto inferior = started();
+  std::uint8_t saved = 0;
+  insert_breakpoint(kFunction, saved);
+  port_.trap_hit(kFunction);
+  for (std::uint32_t code : codes) port_.event(code);
+  port_.single_step(kFunction + 1).exit_process();
+  bool stepped = false;
+  set_breakpoint_callback([&](NTFrame&) {
+    inferior->step_over_breakpoint(saved);
+    stepped = port_.memory.byte_at(kFunction) == 0xCC;
+  });
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_TRUE(stepped);
+  EXPECT_EQ(pump_.calls, 0);
+  EXPECT_EQ(inferior->images().size(), 2u);
+  ASSERT_EQ(port_.continues.size(), 4u + std::size(codes) + 2u);
+  for (std::size_t i = 0; i < std::size(codes); ++i) {
+    const std::string text = "Event other than EXCEPTION_DEBUG_EVENT was received (code " +
+                             std::to_string(codes[i]) + ")";
+    EXPECT_TRUE(has_fault("ntinfer", 616, text)) << codes[i];
+    EXPECT_EQ(port_.continues[4 + i].status, kDbgExceptionNotHandled) << codes[i];
+  }
+  EXPECT_EQ(port_.terminate_calls, 0);
+}
+
+// The program ends while a thread steps: the step returns at once with the
+// stop asked, the exit is continued once, after the callback, and nothing
+// is waited for after it.
+TEST_F(NTInferiorTest, AnExitInsideAStepIsContinuedOnceAfterTheCallback) {
+  auto inferior = started();
+  std::uint8_t saved = 0;
+  insert_breakpoint(kFunction, saved);
+  port_.trap_hit(kFunction).exit_process();
+  std::size_t continues_in_callback = 0;
+  NTInferior::State state_after_step = NTInferior::kRunning;
+  set_breakpoint_callback([&](NTFrame&) {
+    inferior->step_over_breakpoint(saved);
+    state_after_step = inferior->state();
+    continues_in_callback = port_.continues.size();
+  });
+  const int waits = port_.waits;
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_EQ(state_after_step, NTInferior::kStopRequested);
+  EXPECT_EQ(continues_in_callback, 4u) << "the start's two, the system's breakpoint, the hit";
+  EXPECT_EQ(port_.continues.size(), 5u);
+  EXPECT_EQ(port_.waits - waits, 2) << "the hit and the exit";
+  EXPECT_EQ(port_.terminate_calls, 0);
+  EXPECT_EQ(port_.close_process_calls, 1);
+  EXPECT_EQ(inferior->state(), NTInferior::kTerminated);
+}
+
+// A step gives up after so many empty waits in a row: events of other
+// threads show the process alive and start the count again.
+TEST_F(NTInferiorTest, AStepCountsItsEmptyWaitsInARow) {
+  constexpr std::uint32_t kWorker = 300;
+  auto inferior = started();
+  std::uint8_t saved = 0;
+  insert_breakpoint(kFunction, saved);
+  port_.trap_hit(kFunction);
+  for (int i = 0; i < NTInferior::kStepWaits - 1; ++i) port_.timeout();
+  port_.exception(0xE0001234, kCode + 0x50, true, nullptr, kWorker);
+  for (int i = 0; i < NTInferior::kStepWaits - 1; ++i) port_.timeout();
+  port_.single_step(kFunction + 1).exit_process();
+  int hits = 0;
+  set_breakpoint_callback([&](NTFrame&) {
+    ++hits;
+    inferior->step_over_breakpoint(saved);
+  });
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_EQ(hits, 1);
+  EXPECT_EQ(port_.memory.byte_at(kFunction), 0xCC) << "the step ended and planted the trap again";
+  EXPECT_EQ(port_.terminate_calls, 0) << "the process ended by itself";
+}
+
+// A process that goes on producing events after it was told to end: the
+// drain lets a bounded number through and the stop completes.
+TEST_F(NTInferiorTest, ADrainThatNeverEndsIsGivenUp) {
+  class EndlessPort : public ScriptedPort {
+   public:
+    WaitResult wait_for_event(DebugEvent& event, std::uint32_t timeout_ms) override {
+      if (terminate_calls == 0) return ScriptedPort::wait_for_event(event, timeout_ms);
+      ++drained;
+      event = DebugEvent();
+      event.code = kExceptionEvent;
+      event.process_id = kPid;
+      event.thread_id = 300;
+      event.exception_number = kExceptionAccessViolation;
+      return WaitResult::kEvent;
+    }
+    int drained = 0;
+  } port;
+  port.memory.map(kStack, 0x1000);
+  port.regs().ebp = kStack + 0x810;
+  port.create_process(0x400000, exe_image()).exception(kExceptionBreakpoint, 0x7BC00000);
+  auto inferior = NTInferior::start(port, "prog.exe", "");
+  ASSERT_NE(inferior, nullptr);
+  int faults = 0;
+  set_exception_callback([&](NTFrame&, int) { ++faults; });
+  port.exception(kExceptionAccessViolation, kCode);
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_EQ(faults, 1) << "what comes after the stop is not the monitor's";
+  EXPECT_GT(port.drained, 1);
+  EXPECT_LE(port.drained, 10000);
+  EXPECT_EQ(port.continues.size(), 3u + static_cast<std::size_t>(port.drained)) << "each one continued";
+  EXPECT_EQ(port.close_process_calls, 1);
+  EXPECT_EQ(inferior->state(), NTInferior::kTerminated);
 }
 
 TEST(DdeMessages, OnlyCommandsAndTheEndAreServedWhileRunning) {
