@@ -208,7 +208,6 @@ SsDir::SsDir(std::FILE* stream, std::uint32_t base) : stream_(stream), base_(bas
 
   read_names();
   for (DirectoryEntry& e : entries_) link(e);
-  kept_ = entries_.empty() ? 0 : entries_.size() - 1;
 }
 
 bool SsDir::read_area(const SsDirE& entry, DataArea& area, const char* source) {
@@ -311,8 +310,7 @@ void SsDir::link(DirectoryEntry& e) {
 }
 
 void SsDir::process() {
-  for (std::size_t i = 0; i < kept_; ++i) {
-    DirectoryEntry& e = entries_[i];
+  for (DirectoryEntry& e : entries_) {
     if (!e.built || module_index_excluded(e.entry.module)) continue;
     SymbolContext context = symbol_context();
     switch (subsection_action(e.entry.type)) {
@@ -330,9 +328,9 @@ void SsDir::process() {
         break;
       case SubsectionAction::GlobalTypes:
       case SubsectionAction::SegmentMap:
+      case SubsectionAction::Names:  // read ahead of the others (read_names)
         break;
       default:
-        // A names subsection anywhere but last: it has been read already.
         FAULT(kFaultNotRun, unsigned{e.entry.type});
         break;
     }
