@@ -330,7 +330,7 @@ void SsDir::process() {
       case SubsectionAction::SegmentMap:
       case SubsectionAction::Names:  // read ahead of the others (read_names)
         break;
-      default:
+      default:  // kinds that are never built
         FAULT(kFaultNotRun, unsigned{e.entry.type});
         break;
     }
