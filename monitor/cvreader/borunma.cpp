@@ -3,22 +3,22 @@
 #include <cctype>
 #include <vector>
 
-#include "monitor/cvreader/cvfault.h"
+#include "util/fault.h"
 
 namespace {
 
 // Fault records of this unit.
-constexpr const char* kSource = "borunma";
-constexpr CvFault kClassRecursion{kSource, 141, "recursion == %d class %s"};
-constexpr CvFault kTemplateRecursion{kSource, 236, "recursion == %d class %s"};
-constexpr CvFault kTemplateValueChar{kSource, 283, "Unexpected char of %c in templt argument list in name %s"};
-constexpr CvFault kTemplateKind{kSource, 297, "Unexpected char of %c at %s in %s"};
-constexpr CvFault kParamRepeat{kSource, 402, "s[1] %c param %d - ident %s"};
-constexpr CvFault kClassnameLong{kSource, 471, "Classname too long in %s"};
-constexpr CvFault kDigitsAtEnd{kSource, 478, "*s == 0"};
-constexpr CvFault kChopped{kSource, 484, "mangled name %s chopped"};
-constexpr CvFault kOffEnd{kSource, 496, "Off end with %s in %s"};
-constexpr CvFault kDecoding{kSource, 588, "Error decoding %s in %s"};
+constexpr const char* kFaultSource = "borunma";
+constexpr FaultRecord kFaultClassRecursion{141, "recursion == %d class %s"};
+constexpr FaultRecord kFaultTemplateRecursion{236, "recursion == %d class %s"};
+constexpr FaultRecord kFaultTemplateValueChar{283, "Unexpected char of %c in templt argument list in name %s"};
+constexpr FaultRecord kFaultTemplateKind{297, "Unexpected char of %c at %s in %s"};
+constexpr FaultRecord kFaultParamRepeat{402, "s[1] %c param %d - ident %s"};
+constexpr FaultRecord kFaultClassnameLong{471, "Classname too long in %s"};
+constexpr FaultRecord kFaultDigitsAtEnd{478, "*s == 0"};
+constexpr FaultRecord kFaultChopped{484, "mangled name %s chopped"};
+constexpr FaultRecord kFaultOffEnd{496, "Off end with %s in %s"};
+constexpr FaultRecord kFaultDecoding{588, "Error decoding %s in %s"};
 
 // Nested class paths and templates deeper than this give back the input.
 constexpr int kMaxNesting = 9;
@@ -116,7 +116,7 @@ std::string strip_leading_digits(std::string_view segment) {
 std::string bor_unmangle_class(std::string_view text, std::size_t& pos) {
   Nesting nesting(class_depth);
   if (nesting.level() > kMaxNesting) {
-    cv_fault(kClassRecursion, nesting.level(), str(text.substr(std::min(pos, text.size()))).c_str());
+    FAULT(kFaultClassRecursion, nesting.level(), str(text.substr(std::min(pos, text.size()))).c_str());
     std::string input = str(text.substr(std::min(pos, text.size())));
     pos = text.size();
     return input;
@@ -165,7 +165,7 @@ std::string bor_unmangle_class(std::string_view text) {
 std::string bor_unmangle_template(std::string_view segment) {
   Nesting nesting(template_depth);
   if (nesting.level() > kMaxNesting) {
-    cv_fault(kTemplateRecursion, nesting.level(), str(segment).c_str());
+    FAULT(kFaultTemplateRecursion, nesting.level(), str(segment).c_str());
     return str(segment);
   }
   // Between the opening '%' and the closing one.
@@ -195,13 +195,13 @@ std::string bor_unmangle_template(std::string_view segment) {
       if (at(body, pos) == '$') {
         ++pos;
       } else {
-        cv_fault(kTemplateValueChar, at(body, pos), current_ident.c_str());
+        FAULT(kFaultTemplateValueChar, at(body, pos), current_ident.c_str());
       }
       std::size_t value_start = pos;
       while (pos < body.size() && body[pos] != '$' && body[pos] != '%') ++pos;
       result += str(body.substr(value_start, pos - value_start)) + ",";
     } else {
-      cv_fault(kTemplateKind, kind, str(body.substr(pos)).c_str(), current_ident.c_str());
+      FAULT(kFaultTemplateKind, kind, str(body.substr(pos)).c_str(), current_ident.c_str());
       return result;
     }
   }
@@ -240,7 +240,7 @@ std::optional<std::string> bor_unmangle_params(std::string_view text,
     if (at(text, pos) == 't' && is_alnum(next)) {
       int number = is_digit(next) ? next - '1' : next - 'a' + 9;
       if (number < 0 || static_cast<std::size_t>(number) >= params.size()) {
-        cv_fault(kParamRepeat, next, number, current_ident.c_str());
+        FAULT(kFaultParamRepeat, next, number, current_ident.c_str());
         break;
       }
       params.push_back(params[static_cast<std::size_t>(number)]);
@@ -262,7 +262,7 @@ std::string bor_unmangle_type(std::string_view text, std::size_t& pos) {
   Nesting nesting(type_depth);
   std::size_t call_start = std::min(pos, text.size());
   auto decoding_error = [&]() {
-    cv_fault(kDecoding, str(text.substr(call_start)).c_str(), current_ident.c_str());
+    FAULT(kFaultDecoding, str(text.substr(call_start)).c_str(), current_ident.c_str());
     pos = text.size();
     return str(text.substr(call_start));
   };
@@ -280,7 +280,7 @@ std::string bor_unmangle_type(std::string_view text, std::size_t& pos) {
       std::size_t length = 0;
       while (is_digit(at(text, pos))) {
         if (++digits > 2) {
-          cv_fault(kClassnameLong, str(text.substr(call_start)).c_str());
+          FAULT(kFaultClassnameLong, str(text.substr(call_start)).c_str());
           break;
         }
         length = length * 10 + static_cast<std::size_t>(at(text, pos) - '0');
@@ -288,11 +288,11 @@ std::string bor_unmangle_type(std::string_view text, std::size_t& pos) {
       }
       while (is_digit(at(text, pos))) ++pos;
       if (pos >= text.size()) {
-        cv_fault(kDigitsAtEnd);
+        FAULT(kFaultDigitsAtEnd);
         return with_pending();
       }
       if (text.size() - pos < length) {
-        cv_fault(kChopped, current_ident.c_str());
+        FAULT(kFaultChopped, current_ident.c_str());
         length = text.size() - pos;
       }
       std::string_view path = text.substr(pos, length);
@@ -303,7 +303,7 @@ std::string bor_unmangle_type(std::string_view text, std::size_t& pos) {
 
     const TypeCode* code = find_type_code(text, pos);
     if (code == nullptr) {
-      cv_fault(kOffEnd, str(text.substr(std::min(pos, text.size()))).c_str(), current_ident.c_str());
+      FAULT(kFaultOffEnd, str(text.substr(std::min(pos, text.size()))).c_str(), current_ident.c_str());
       pos = text.size();
       return with_pending();
     }

@@ -6,18 +6,30 @@
 #include <string>
 
 #include "monitor/cvreader/borunma.h"
-#include "monitor/cvreader/cvfault.h"
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/cvreader/ssdir.h"
 #include "monitor/reader/reader.h"
+#include "monitor/reader/typekind.h"
 #include "monitor/inferior/exeinfo.h"
+#include "util/fault.h"
 #include "util/zfile.h"
 
 namespace {
 
-constexpr const char* kSource = "codeview";
-constexpr CvFault kNoAt{kSource, 171, "ptr == 0"};
-constexpr CvFault kNoColon{kSource, 180, "ptr == 0"};
+constexpr const char* kFaultSource = "codeview";
+constexpr FaultRecord kFaultNoAt{171, "ptr == 0"};
+constexpr FaultRecord kFaultNoColon{180, "ptr == 0"};
+// The older layout's entry points name themselves in their records.
+constexpr FaultRecord kFaultBorlandModel{231, "%s"};
+constexpr FaultRecord kFaultBorlandPostProcess{237, "%s"};
+constexpr FaultRecord kFaultBorlandTypeSize{243, "%s"};
+constexpr FaultRecord kFaultBorlandTypeStartbit{249, "%s"};
+constexpr FaultRecord kFaultBorlandTypeNumberbits{255, "%s"};
+constexpr FaultRecord kFaultBorlandTypeDecl{261, "%s"};
+constexpr FaultRecord kFaultBorlandTypeNextTypeIndex{267, "%s"};
+constexpr FaultRecord kFaultBorlandTypeClassname{273, "%s"};
+constexpr FaultRecord kFaultBorlandTypeEnumName{279, "%s"};
+constexpr FaultRecord kFaultBorlandTypePtype{285, "%s"};
 
 CvState* state_ = nullptr;
 
@@ -36,10 +48,6 @@ char* write_decl(const std::string& text, char* buffer, std::size_t size) {
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
   return buffer + n;
-}
-
-void borland_fault(const char* operation, int line) {
-  report_fault(kSource, line, "%s", operation);
 }
 
 }  // namespace
@@ -111,7 +119,7 @@ char* cv_unmangle_ident(const char* stored_name) {
   std::string text = stored_name;
   std::size_t at = text.rfind('@');
   if (at == std::string::npos) {
-    cv_fault(kNoAt);
+    FAULT(kFaultNoAt);
   } else {
     text.resize(at);
   }
@@ -120,7 +128,7 @@ char* cv_unmangle_ident(const char* stored_name) {
   // '@', the class path with '@' after each class name, "::" and the member.
   std::size_t colon = text.find(':');
   if (colon == std::string::npos) {
-    cv_fault(kNoColon);
+    FAULT(kFaultNoColon);
     return heap_copy(stored_name);
   }
   std::string class_part = bor_unmangle_class(text.substr(0, colon));
@@ -147,48 +155,48 @@ int borland_load(std::FILE*, std::uint32_t) {
 }
 
 int borland_model() {
-  borland_fault("borland_model", 231);
+  FAULT(kFaultBorlandModel, "borland_model");
   return 0;
 }
 
-void borland_post_process() { borland_fault("borland_post_process", 237); }
+void borland_post_process() { FAULT(kFaultBorlandPostProcess, "borland_post_process"); }
 
 unsigned borland_type_size(std::uint32_t) {
-  borland_fault("borland_type_size", 243);
+  FAULT(kFaultBorlandTypeSize, "borland_type_size");
   return 0;
 }
 
 int borland_type_startbit(std::uint32_t) {
-  borland_fault("borland_type_startbit", 249);
+  FAULT(kFaultBorlandTypeStartbit, "borland_type_startbit");
   return 0;
 }
 
 int borland_type_numberbits(std::uint32_t) {
-  borland_fault("borland_type_numberbits", 255);
+  FAULT(kFaultBorlandTypeNumberbits, "borland_type_numberbits");
   return 0;
 }
 
 char* borland_type_decl(std::uint32_t, char* buffer, std::size_t) {
-  borland_fault("borland_type_decl", 261);
+  FAULT(kFaultBorlandTypeDecl, "borland_type_decl");
   return buffer;
 }
 
 std::uint32_t borland_type_next_type_index(std::uint32_t) {
-  borland_fault("borland_type_next_type_index", 267);
+  FAULT(kFaultBorlandTypeNextTypeIndex, "borland_type_next_type_index");
   return 0;
 }
 
 const char* borland_type_classname(std::uint32_t) {
-  borland_fault("borland_type_classname", 273);
+  FAULT(kFaultBorlandTypeClassname, "borland_type_classname");
   return nullptr;
 }
 
 const char* borland_type_enum_name(std::uint32_t, std::int32_t) {
-  borland_fault("borland_type_enum_name", 279);
+  FAULT(kFaultBorlandTypeEnumName, "borland_type_enum_name");
   return nullptr;
 }
 
 int borland_type_ptype(std::uint32_t) {
-  borland_fault("borland_type_ptype", 285);
-  return 23;
+  FAULT(kFaultBorlandTypePtype, "borland_type_ptype");
+  return kKindNone;
 }

@@ -2,14 +2,16 @@
 // is in classes.cpp.
 #include <algorithm>
 
-#include "monitor/cvreader/cvfault.h"
 #include "monitor/cvreader/members.h"
 #include "monitor/cvreader/sstnames.h"
+#include "util/fault.h"
 
 namespace {
 
-constexpr CvFault kUnknownField{"ssttype", 1391, "Unexpected type of %x"};
-constexpr CvFault kFieldOverrun{"ssttype", 1402, "field list record %lu: sub-record %x overruns the record"};
+constexpr const char* kFaultSource = "ssttype";
+constexpr FaultRecord kFaultUnknownField{1391, "Unexpected type of %x"};
+constexpr FaultRecord kFaultFieldOverrun{1402, "field list record %lu: sub-record %x overruns the record"};
+constexpr FaultRecord kFaultMemberPrint{1455, "Member::print called"};
 
 // Sub-records without a member: the type index and what follows it.
 struct SkipMember {
@@ -60,7 +62,7 @@ const FieldEntry* field_entry(std::uint16_t leaf) {
 
 void Member::add_to_class(ClassBuild&) const {}
 void Member::add_to_duplicate_class(ClassBuild&) const {}
-void Member::print() const { cv_fault(CvFault{"ssttype", 1455, "Member::print called"}); }
+void Member::print() const { FAULT(kFaultMemberPrint); }
 const char* Member::enum_name(std::int32_t, const ListType&) const { return nullptr; }
 
 RealBaseClassMember::RealBaseClassMember(ByteCursor& body, const TypeReadContext& context) {
@@ -132,7 +134,7 @@ ListType::ListType(std::uint16_t length, std::uint16_t leaf, ByteCursor& body,
     member_context.last_element = sub_leaf;
     const FieldEntry* entry = field_entry(sub_leaf);
     if (entry == nullptr) {
-      cv_fault(kUnknownField, unsigned{sub_leaf});
+      FAULT(kFaultUnknownField, unsigned{sub_leaf});
       break;
     }
     std::unique_ptr<Member> member;
@@ -142,7 +144,7 @@ ListType::ListType(std::uint16_t length, std::uint16_t leaf, ByteCursor& body,
       SkipMember::read(body, entry->skip);
     }
     if (body.error()) {
-      cv_fault(kFieldOverrun, static_cast<unsigned long>(context.record), unsigned{sub_leaf});
+      FAULT(kFaultFieldOverrun, static_cast<unsigned long>(context.record), unsigned{sub_leaf});
       break;
     }
     if (member) members_.push_back(std::move(member));

@@ -1,9 +1,10 @@
 #include "monitor/cvreader/segtable.h"
 
-#include "monitor/cvreader/cvfault.h"
+#include "util/fault.h"
 
 namespace {
-constexpr CvFault kOverrun{"segtable", 58, "segment map of %u entries holds only %u"};
+constexpr const char* kFaultSource = "segtable";
+constexpr FaultRecord kFaultOverrun{58, "segment map of %u entries holds only %u"};
 constexpr std::size_t kEntrySize = 20;
 }  // namespace
 
@@ -13,7 +14,7 @@ SegTable::SegTable(const DataArea& area) {
   cursor.skip(6);
   std::size_t fit = cursor.remaining() / kEntrySize;
   if (cursor.error() || fit < n) {
-    cv_fault(kOverrun, unsigned{n}, static_cast<unsigned>(fit));
+    FAULT(kFaultOverrun, unsigned{n}, static_cast<unsigned>(fit));
     if (fit > n) fit = n;
   } else {
     fit = n;

@@ -2,24 +2,26 @@
 
 #include <string>
 
-#include "monitor/cvreader/cvfault.h"
 #include "monitor/cvreader/cvformat.h"
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/cvreader/sstmod.h"
+#include "monitor/cvreader/sstsrcm.h"
 #include "monitor/model/namecon.h"
 #include "monitor/inferior/exeinfo.h"
+#include "util/fault.h"
 #include "util/zfile.h"
 
 namespace {
 
-constexpr const char* kSource = "ssdire";
-constexpr CvFault kUnexpectedType{kSource, 133, "Unexpected ssd record type of %x"};
-constexpr CvFault kNoModules{kSource, 201, "no modules"};
-constexpr CvFault kNoSuchModule{kSource, 209, "module index %d names no module"};
-constexpr CvFault kShortHeader{kSource, 64, "directory header cut short"};
-constexpr CvFault kEntriesOverrun{kSource, 77, "directory of %lu entries holds only %lu"};
-constexpr CvFault kNotRun{kSource, 170, "Unexpected ssd record type of %x"};
-constexpr CvFault kNoSegment{"sstmod", 121, "segment %u not in the segment map"};
+constexpr const char* kFaultSource = "ssdire";
+constexpr FaultRecord kFaultUnexpectedType{133, "Unexpected ssd record type of %x"};
+constexpr FaultRecord kFaultNoModules{201, "no modules"};
+constexpr FaultRecord kFaultNoSuchModule{209, "module index %d names no module"};
+constexpr FaultRecord kFaultShortHeader{64, "directory header cut short"};
+constexpr FaultRecord kFaultEntriesOverrun{77, "directory of %lu entries holds only %lu"};
+constexpr FaultRecord kFaultNotRun{170, "Unexpected ssd record type of %x"};
+// Reported under the source name of the subsection's unit.
+constexpr FaultRecord kFaultCannotSeek{47, "Failed to go to %x"};
 
 constexpr std::size_t kHeaderSize = 16;
 constexpr std::size_t kEntrySize = 12;
@@ -44,7 +46,7 @@ const char* source_of(SubsectionAction action) {
     case SubsectionAction::GlobalTypes: return "ssttype";
     case SubsectionAction::SegmentMap: return "segtable";
     case SubsectionAction::Names: return "sstnames";
-    default: return kSource;
+    default: return kFaultSource;
   }
 }
 
@@ -80,15 +82,7 @@ void process_module(std::int32_t index) {
   module->name = lookup_name(state.names, slot->name_index);
   ensure_program_model().modules().insert(module);
   module->number = static_cast<std::uint16_t>(index);
-  for (ModuleSegment& segment : module->segments) {
-    const SegTableEntry* mapped = state.segmap ? state.segmap->entry(segment.segment_number) : nullptr;
-    if (mapped == nullptr) {
-      cv_fault(kNoSegment, unsigned{segment.segment_number});
-      continue;
-    }
-    segment.segment = mapped->index;
-    segment.offset += mapped->offset;
-  }
+  map_module_segments(*module, state.segmap);
 }
 
 std::string display_name_of(const std::string& name) {
@@ -100,14 +94,14 @@ void process_source_module(std::int32_t index, const DataArea& area) {
   if (!make_module_current(index)) return;
   CvState& state = cv_state();
   Module* module = state.symbols.module;
-  SrcModule decoded = decode_source_module(area);
+  SstSrcfiles decoded = decode_source_module(area);
   std::string directory = exeinfos ? exeinfos->exe_directory() : std::string();
-  for (const SrcFileEntry& entry : decoded.files) {
+  for (const SstSrcfile& entry : decoded.files) {
     std::string name = lookup_name(state.names, entry.name_index);
     std::string recorded = name.size() >= 2 && name[1] == ':' ? name : directory + "\\" + name;
     auto file = std::make_unique<SourceFile>(module, display_name_of(name).c_str(), recorded.c_str());
     if (entry.has_range) file->start_offset = static_cast<std::int32_t>(entry.first_start);
-    for (const SrcLineTable& table : entry.tables) {
+    for (const SstSrclines& table : entry.tables) {
       auto lines = std::make_unique<SegmentLines>();
       lines->segment_number = 0;
       lines->section_index = table.segment;
@@ -149,11 +143,11 @@ const ModuleSlot* module_slot(std::int32_t index) {
     for (std::size_t i = state.module_base; i < state.module_index.size(); ++i) {
       if (state.module_index[i].module != nullptr) return &state.module_index[i];
     }
-    cv_fault(kNoModules);
+    FAULT(kFaultNoModules);
     return nullptr;
   }
   if (index <= 0 || static_cast<std::size_t>(index) > state.module_index.size()) {
-    cv_fault(kNoSuchModule, static_cast<int>(index));
+    FAULT(kFaultNoSuchModule, static_cast<int>(index));
     return nullptr;
   }
   return &state.module_index[static_cast<std::size_t>(index) - 1];
@@ -171,7 +165,7 @@ SsDir::SsDir(std::FILE* stream, std::uint32_t base) : stream_(stream), base_(bas
   long here = std::ftell(stream);
   std::uint8_t header[kHeaderSize];
   if (here < 0 || std::fread(header, 1, kHeaderSize, stream) != kHeaderSize) {
-    cv_fault(kShortHeader);
+    FAULT(kFaultShortHeader);
     return;
   }
   ByteCursor cursor(header, kHeaderSize);
@@ -191,13 +185,13 @@ SsDir::SsDir(std::FILE* stream, std::uint32_t base) : stream_(stream), base_(bas
                            : 0;
   std::uint64_t count = count_;
   if (count > room / kEntrySize) {
-    cv_fault(kEntriesOverrun, static_cast<unsigned long>(count_),
+    FAULT(kFaultEntriesOverrun, static_cast<unsigned long>(count_),
              static_cast<unsigned long>(room / kEntrySize));
     count = room / kEntrySize;
   }
   DataArea area;
   if (!area.read(stream, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(count * kEntrySize))) {
-    cv_fault(kShortHeader);
+    FAULT(kFaultShortHeader);
     return;
   }
   CvState& state = cv_state();
@@ -214,14 +208,13 @@ SsDir::SsDir(std::FILE* stream, std::uint32_t base) : stream_(stream), base_(bas
 
   read_names();
   for (DirectoryEntry& e : entries_) link(e);
-  kept_ = entries_.empty() ? 0 : entries_.size() - 1;
 }
 
 bool SsDir::read_area(const SsDirE& entry, DataArea& area, const char* source) {
   std::uint64_t at = std::uint64_t{base_} + entry.offset;
   bool fits = file_size_ >= 0 && at + entry.size <= static_cast<std::uint64_t>(file_size_);
   if (!fits || !area.read(stream_, static_cast<std::uint32_t>(at), entry.size)) {
-    cv_fault(CvFault{source, 47, "Failed to go to %x"}, static_cast<unsigned>(at));
+    report_fault(source, kFaultCannotSeek.line, kFaultCannotSeek.format, static_cast<unsigned>(at));
     return false;
   }
   return true;
@@ -311,14 +304,13 @@ void SsDir::link(DirectoryEntry& e) {
     case SubsectionAction::Ignored:
       return;
     case SubsectionAction::Unexpected:
-      cv_fault(kUnexpectedType, unsigned{e.entry.type});
+      FAULT(kFaultUnexpectedType, unsigned{e.entry.type});
       return;
   }
 }
 
 void SsDir::process() {
-  for (std::size_t i = 0; i < kept_; ++i) {
-    DirectoryEntry& e = entries_[i];
+  for (DirectoryEntry& e : entries_) {
     if (!e.built || module_index_excluded(e.entry.module)) continue;
     SymbolContext context = symbol_context();
     switch (subsection_action(e.entry.type)) {
@@ -336,10 +328,10 @@ void SsDir::process() {
         break;
       case SubsectionAction::GlobalTypes:
       case SubsectionAction::SegmentMap:
+      case SubsectionAction::Names:  // read ahead of the others (read_names)
         break;
-      default:
-        // A names subsection anywhere but last: it has been read already.
-        cv_fault(kNotRun, unsigned{e.entry.type});
+      default:  // kinds that are never built
+        FAULT(kFaultNotRun, unsigned{e.entry.type});
         break;
     }
     e.area.release();

@@ -47,11 +47,11 @@ class SsDir {
   // information.
   SsDir(std::FILE* stream, std::uint32_t base);
 
-  // Runs every kept entry in directory order: all but the last.
+  // Runs every entry that was built, in directory order, wherever the names
+  // subsection stands.
   void process();
 
   const std::vector<DirectoryEntry>& entries() const { return entries_; }
-  std::size_t kept() const { return kept_; }
 
  private:
   void link(DirectoryEntry& entry);
@@ -67,7 +67,6 @@ class SsDir {
   std::uint32_t word1_ = 0;
   std::uint32_t word2_ = 0;
   std::vector<DirectoryEntry> entries_;
-  std::size_t kept_ = 0;
 };
 
 // Module index table.

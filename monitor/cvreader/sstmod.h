@@ -1,12 +1,15 @@
-// The module subsection (one object file: its name and its contributions to
-// the executable's sections) and the source-module subsection (its source
-// files and their line tables), decoded from their data areas.
+// The module subsection: one object file, its name and its contributions to
+// the executable's sections, decoded from its data area; and the run step's
+// placing of those contributions through the segment map.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "monitor/cvreader/dataarea.h"
+
+class Module;
+class SegTable;
 
 struct ModContribution {
   std::uint16_t segment = 0;
@@ -26,27 +29,7 @@ struct ModRecord {
 // record).
 ModRecord decode_module(const DataArea& area);
 
-struct SrcLinePair {
-  std::uint32_t offset = 0;
-  std::uint16_t line = 0;
-};
-
-struct SrcLineTable {
-  std::uint16_t segment = 0;
-  std::vector<SrcLinePair> pairs;
-};
-
-struct SrcFileEntry {
-  std::uint32_t name_index = 0;
-  bool has_range = false;
-  std::uint32_t first_start = 0;  // start offset of the first code range
-  std::vector<SrcLineTable> tables;
-};
-
-struct SrcModule {
-  std::vector<SrcFileEntry> files;
-};
-
-// Offsets and counts that point outside the subsection end that part of the
-// walk (fault record); what was read before stays.
-SrcModule decode_source_module(const DataArea& area);
+// Gives each segment of the module the section and offset that the segment
+// map has for its number; a number the map lacks is left as it is (fault
+// record), as is every segment when there is no map.
+void map_module_segments(Module& module, const SegTable* segmap);

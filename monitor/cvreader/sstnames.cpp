@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "monitor/cvreader/cvfault.h"
+#include "util/fault.h"
 
 namespace {
-constexpr CvFault kOverrun{"sstnames", 61, "names overrun their subsection after %lu of %lu"};
-constexpr CvFault kBadIndex{"sstnames", 87, "name index %lu out of range 1 to %lu"};
-constexpr CvFault kNoNames{"sstnames", 93, "name index %lu without a names subsection"};
+constexpr const char* kFaultSource = "sstnames";
+constexpr FaultRecord kFaultOverrun{61, "names overrun their subsection after %lu of %lu"};
+constexpr FaultRecord kFaultBadIndex{87, "name index %lu out of range 1 to %lu"};
+constexpr FaultRecord kFaultNoNames{93, "name index %lu without a names subsection"};
 }  // namespace
 
 SstNames::SstNames(DataArea area) : area_(std::move(area)) {
@@ -21,7 +22,7 @@ SstNames::SstNames(DataArea area) : area_(std::move(area)) {
     std::uint8_t length = cursor.get_u8();
     std::size_t start = cursor.offset();
     if (cursor.error() || !cursor.skip(std::size_t{length} + 1)) {
-      cv_fault(kOverrun, static_cast<unsigned long>(i), static_cast<unsigned long>(n));
+      FAULT(kFaultOverrun, static_cast<unsigned long>(i), static_cast<unsigned long>(n));
       break;
     }
     starts_.push_back(static_cast<std::uint32_t>(start));
@@ -34,7 +35,7 @@ SstNames::SstNames(DataArea area) : area_(std::move(area)) {
 
 const char* SstNames::lookup(std::uint32_t index) const {
   if (index == 0 || index > starts_.size()) {
-    cv_fault(kBadIndex, static_cast<unsigned long>(index), static_cast<unsigned long>(starts_.size()));
+    FAULT(kFaultBadIndex, static_cast<unsigned long>(index), static_cast<unsigned long>(starts_.size()));
     return "";
   }
   return reinterpret_cast<const char*>(area_.data()) + starts_[index - 1];
@@ -42,7 +43,7 @@ const char* SstNames::lookup(std::uint32_t index) const {
 
 const char* lookup_name(const SstNames* names, std::uint32_t index) {
   if (names == nullptr) {
-    cv_fault(kNoNames, static_cast<unsigned long>(index));
+    FAULT(kFaultNoNames, static_cast<unsigned long>(index));
     return "";
   }
   return names->lookup(index);

@@ -6,18 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "monitor/cvreader/cvfault.h"
 #include "monitor/cvreader/cvformat.h"
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/cvreader/sstnames.h"
 #include "monitor/cvreader/ssttype.h"
+#include "util/fault.h"
 
 namespace {
 
-constexpr const char* kSource = "sstsym";
-constexpr CvFault kUnknownKind{kSource, 301, "Unexpected symbol record type of %x"};
-constexpr CvFault kOverrun{kSource, 148, "symbol record at %lx of length %u overruns its subsection"};
-constexpr CvFault kGlobalSize{kSource, 117, "global symbols of %lu bytes in a subsection of %lu"};
+constexpr const char* kFaultSource = "sstsym";
+constexpr FaultRecord kFaultUnknownKind{301, "Unexpected symbol record type of %x"};
+constexpr FaultRecord kFaultOverrun{148, "symbol record at %lx of length %u overruns its subsection"};
+constexpr FaultRecord kFaultGlobalSize{117, "global symbols of %lu bytes in a subsection of %lu"};
 
 // Whether a name begins with a literal prefix (checked a character at a
 // time: the walk asks this of every name it reads).
@@ -329,14 +329,14 @@ void process_symbol_records(ByteCursor records, SymbolContext& context) {
     std::uint16_t length = records.get_u16();
     if (length == 0) break;  // padding up to the end
     if (length < 2 || length > records.remaining()) {
-      cv_fault(kOverrun, static_cast<unsigned long>(at), unsigned{length});
+      FAULT(kFaultOverrun, static_cast<unsigned long>(at), unsigned{length});
       break;
     }
     ByteCursor body = records.take(length);
     std::uint16_t kind = body.get_u16();
     const SymbolEntry* entry = symbol_entry(kind);
     if (entry == nullptr) {
-      cv_fault(kUnknownKind, unsigned{kind});
+      FAULT(kFaultUnknownKind, unsigned{kind});
       continue;
     }
     if (entry->handler != nullptr) entry->handler(body, entry->width, context);
@@ -355,7 +355,7 @@ void process_global_symbols(const DataArea& area, SymbolContext& context) {
   std::uint32_t count = cursor.get_u32();
   cursor.skip(24);
   if (cursor.error() || count > cursor.remaining()) {
-    cv_fault(kGlobalSize, static_cast<unsigned long>(count), static_cast<unsigned long>(area.size()));
+    FAULT(kFaultGlobalSize, static_cast<unsigned long>(count), static_cast<unsigned long>(area.size()));
     count = static_cast<std::uint32_t>(cursor.remaining());
   }
   process_symbol_records(cursor.take(count), context);

@@ -1,81 +1,31 @@
 #include "monitor/cvreader/ssttype.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "monitor/cvreader/cvfault.h"
 #include "monitor/cvreader/sstnames.h"
+#include "monitor/reader/primitive.h"
+#include "monitor/reader/typekind.h"
+#include "util/fault.h"
 #include "util/format.h"
 #include "util/zfile.h"
 
 namespace {
 
-constexpr const char* kSource = "ssttype";
-constexpr CvFault kNumeric{kSource, 212, "Unable to process type %x count %d last_type %x last_element %x"};
-constexpr CvFault kUnexpectedCall{kSource, 301, "Unexpected call, object %s"};
-constexpr CvFault kUnexpectedSize{kSource, 347, "Unexpected call, object %s str %s"};
-constexpr CvFault kUnexpectedParams{kSource, 362, "Unexpected call, object %s decl %s"};
-constexpr CvFault kPtrMode{kSource, 455, "Unexpected ptr_type of %d"};
-constexpr CvFault kBasedPtr{kSource, 497, "Based pointer type %d"};
-constexpr CvFault kPtrType{kSource, 512, "Unexpected ptr type %d"};
-constexpr CvFault kTypeCount{kSource, 1186, "number_of_types == %lx"};
-constexpr CvFault kBlockSize{kSource, 1103, "block size %d"};
-constexpr CvFault kOffsetsOverrun{kSource, 1194, "type offsets of %lu records overrun their subsection; %lu read"};
-constexpr CvFault kRecordOutside{kSource, 1221, "type record %lu at %lx outside its subsection"};
-constexpr CvFault kUnknownLeaf{kSource, 1240, "Unexpected type record %ld type of %x current_offset %lx data %s"};
+constexpr const char* kFaultSource = "ssttype";
+constexpr FaultRecord kFaultNumeric{212, "Unable to process type %x count %d last_type %x last_element %x"};
+constexpr FaultRecord kFaultUnexpectedCall{301, "Unexpected call, object %s"};
+constexpr FaultRecord kFaultUnexpectedSize{347, "Unexpected call, object %s str %s"};
+constexpr FaultRecord kFaultUnexpectedParams{362, "Unexpected call, object %s decl %s"};
+constexpr FaultRecord kFaultPtrMode{455, "Unexpected ptr_type of %d"};
+constexpr FaultRecord kFaultBasedPtr{497, "Based pointer type %d"};
+constexpr FaultRecord kFaultPtrType{512, "Unexpected ptr type %d"};
+constexpr FaultRecord kFaultTypeCount{1186, "number_of_types == %lx"};
+constexpr FaultRecord kFaultBlockSize{1103, "block size %d"};
+constexpr FaultRecord kFaultOffsetsOverrun{1194, "type offsets of %lu records overrun their subsection; %lu read"};
+constexpr FaultRecord kFaultRecordOutside{1221, "type record %lu at %lx outside its subsection"};
+constexpr FaultRecord kFaultUnknownLeaf{1240, "Unexpected type record %ld type of %x current_offset %lx data %s"};
 
 std::string pointer_text(const void* p) { return format_pointer(p); }
-
-std::string printf_text(const char* format, unsigned long value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
-
-// --- primitive tables --------------------------------------------------------
-
-struct Primitive {
-  const char* name;
-  unsigned size;
-  int kind;
-};
-
-constexpr Primitive kUnknownPrimitive{"??", 0, 23};
-
-// By type code (bits 4-7) and size code (bits 0-2); empty cells are "??".
-constexpr Primitive kPrimitives[8][8] = {
-    {{"NoType", 0, 10}, {"Abs", 0, 10}, {"Segment", 0, 23}, {"void", 0, 10},
-     kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive},
-    {{"char", 1, 11}, {"short", 2, 4}, {"long", 4, 0}, {"long long", 8, 23},
-     kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive},
-    {{"uns char", 1, 12}, {"uns short", 2, 5}, {"uns long", 4, 1}, {"uns long long", 8, 23},
-     kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive},
-    {{"bool8", 1, 23}, {"bool16", 2, 23}, {"bool32", 4, 23}, {"bool64", 8, 23},
-     kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive},
-    {{"float", 4, 13}, {"double", 8, 14}, {"long double", 10, 23}, {"longlong double", 16, 23},
-     {"48bit?", 6, 23}, kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive},
-    {{"cplx32", 4, 23}, {"cplx64", 8, 23}, {"cplx80", 10, 23}, {"cplx128", 16, 23},
-     {"cplx48", 6, 23}, kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive},
-    {{"??", 1, 23}, {"??", 1, 23}, kUnknownPrimitive, kUnknownPrimitive,
-     kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive, kUnknownPrimitive},
-    {{"char", 1, 11}, {"uns char", 1, 12}, {"short", 2, 4}, {"uns short", 2, 5},
-     {"long", 4, 0}, {"uns long", 4, 1}, {"long long", 8, 23}, {"uns long long", 8, 23}},
-};
-
-// Pointer modes 0-7 of a primitive index: prefix, size, kind. Mode 7 has no
-// kind of its own: it answers "no type".
-constexpr Primitive kPointerModes[8] = {
-    {"", 0, 23},           {"<near *> ", 2, 7},    {"<far *> ", 4, 8},     {"<huge *> ", 8, 9},
-    {"<32near *> ", 4, 8}, {"<32far *> ", 4, 8},   {"<64near *> ", 8, 23}, {"", 0, 23},
-};
-
-unsigned mode_of(std::uint32_t index) { return (index >> 8) & 0x7; }
-
-const Primitive& direct_primitive(std::uint32_t index) {
-  unsigned type = (index >> 4) & 0xf;
-  unsigned size = index & 0x7;
-  return type < 8 ? kPrimitives[type][size] : kUnknownPrimitive;
-}
 
 // Numeric leaves of the kinds that carry no integer: their sizes, so that
 // what follows them is still read right. 0 marks a length-prefixed text.
@@ -140,7 +90,7 @@ std::uint32_t read_numeric(ByteCursor& cursor, const TypeReadContext& context) {
     default:
       break;
   }
-  cv_fault(kNumeric, unsigned{v}, static_cast<int>(context.record), unsigned{context.leaf},
+  FAULT(kFaultNumeric, unsigned{v}, static_cast<int>(context.record), unsigned{context.leaf},
            unsigned{context.last_element});
   for (const NumericSize& other : kOtherNumerics) {
     if (other.leaf != v) continue;
@@ -157,60 +107,39 @@ std::uint32_t read_numeric(ByteCursor& cursor, const TypeReadContext& context) {
   return 0;
 }
 
-// --- primitives ------------------------------------------------------------------
-
-void primitive_decl(std::uint32_t index, std::string& out) {
-  out += kPointerModes[mode_of(index)].name;
-  out += direct_primitive(index).name;
-}
-
-unsigned primitive_size(std::uint32_t index) {
-  unsigned mode = mode_of(index);
-  return mode != 0 ? kPointerModes[mode].size : direct_primitive(index).size;
-}
-
-int primitive_ptype(std::uint32_t index) {
-  unsigned mode = mode_of(index);
-  return mode != 0 ? kPointerModes[mode].kind : direct_primitive(index).kind;
-}
-
-std::uint32_t primitive_next_type_index(std::uint32_t index) {
-  return mode_of(index) != 0 ? index & ~std::uint32_t{0x700} : 0;
-}
-
 // --- BaseType ---------------------------------------------------------------------
 
 void BaseType::create_class(std::uint32_t) {}
 void BaseType::complete_class() {}
 
 void BaseType::decl(std::string& out, int) const {
-  out += printf_text("UnexpectedEnd(Type_%lx)", leaf_);
+  out += string_printf("UnexpectedEnd(Type_%lx)", static_cast<unsigned long>(leaf_));
 }
 
-int BaseType::ptype(int) const { return 23; }
+int BaseType::ptype(int) const { return kKindNone; }
 
 int BaseType::startbit() const {
-  cv_fault(kUnexpectedCall, pointer_text(this).c_str());
+  FAULT(kFaultUnexpectedCall, pointer_text(this).c_str());
   return 0;
 }
 
 int BaseType::numberbits() const {
-  cv_fault(kUnexpectedCall, pointer_text(this).c_str());
+  FAULT(kFaultUnexpectedCall, pointer_text(this).c_str());
   return 0;
 }
 
 const char* BaseType::classname(int) const {
-  cv_fault(kUnexpectedCall, pointer_text(this).c_str());
+  FAULT(kFaultUnexpectedCall, pointer_text(this).c_str());
   return "";
 }
 
 const char* BaseType::enum_name(std::int32_t) const {
-  cv_fault(kUnexpectedCall, pointer_text(this).c_str());
+  FAULT(kFaultUnexpectedCall, pointer_text(this).c_str());
   return "NotAnEnum";
 }
 
 ClassDescriptor* BaseType::classp() const {
-  cv_fault(kUnexpectedCall, pointer_text(this).c_str());
+  FAULT(kFaultUnexpectedCall, pointer_text(this).c_str());
   return nullptr;
 }
 
@@ -218,7 +147,7 @@ unsigned BaseType::size(int depth) const {
   std::string text;
   decl(text, depth);
   if (text.size() > 127) text.resize(127);
-  cv_fault(kUnexpectedSize, pointer_text(this).c_str(), text.c_str());
+  FAULT(kFaultUnexpectedSize, pointer_text(this).c_str(), text.c_str());
   return 0;
 }
 
@@ -227,7 +156,7 @@ std::uint32_t BaseType::next_type_index(int) const { return 0; }
 int BaseType::num_params() const {
   std::string text;
   decl(text, 0);
-  cv_fault(kUnexpectedParams, pointer_text(this).c_str(), text.c_str());
+  FAULT(kFaultUnexpectedParams, pointer_text(this).c_str(), text.c_str());
   return 0;
 }
 
@@ -251,7 +180,7 @@ BlankType::BlankType(std::uint16_t length, std::uint16_t leaf, ByteCursor& body,
 }
 
 void BlankType::decl(std::string& out, int) const { out += "Unknown"; }
-int BlankType::ptype(int) const { return 22; }
+int BlankType::ptype(int) const { return kKindBlank; }
 
 // --- ModifierType -----------------------------------------------------------------
 
@@ -287,7 +216,7 @@ PointerType::PointerType(std::uint16_t length, std::uint16_t leaf, ByteCursor& b
   pointee_ = context.index(body.get_u16());
   unsigned mode = pointer_mode();
   if (mode == 2 || mode == 3) class_type_ = context.index(body.get_u16());
-  if (mode >= 4) cv_fault(kPtrMode, static_cast<int>(mode));
+  if (mode >= 4) FAULT(kFaultPtrMode, static_cast<int>(mode));
 }
 
 void PointerType::decl(std::string& out, int depth) const {
@@ -305,10 +234,10 @@ void PointerType::decl(std::string& out, int depth) const {
     case 11: out += "far32 "; break;
     default:
       if (type <= 9) {
-        cv_fault(kBasedPtr, static_cast<int>(type));
+        FAULT(kFaultBasedPtr, static_cast<int>(type));
         out += "based";
       } else {
-        cv_fault(kPtrType, static_cast<int>(type));
+        FAULT(kFaultPtrType, static_cast<int>(type));
       }
       break;
   }
@@ -331,12 +260,12 @@ void PointerType::decl(std::string& out, int depth) const {
 // they answer as "no type".
 int PointerType::ptype(int) const {
   switch (pointer_type()) {
-    case 0: return 7;
-    case 1: return 8;
-    case 2: return 9;
-    case 10: return 8;
-    case 11: return 8;
-    default: return 23;
+    case 0: return kKindNearPointer;
+    case 1: return kKindFarPointer;
+    case 2: return kKindHugePointer;
+    case 10: return kKindFarPointer;
+    case 11: return kKindFarPointer;
+    default: return kKindNone;
   }
 }
 
@@ -373,10 +302,10 @@ void ArrayType::decl(std::string& out, int depth) const {
     out += "[]";
     return;
   }
-  out += printf_text("[%lu]", total_size_ / element_size);
+  out += string_printf("[%lu]", static_cast<unsigned long>(total_size_ / element_size));
 }
 
-int ArrayType::ptype(int) const { return 19; }
+int ArrayType::ptype(int) const { return kKindArray; }
 unsigned ArrayType::size(int) const { return total_size_; }
 std::uint32_t ArrayType::next_type_index(int) const { return element_; }
 
@@ -394,7 +323,7 @@ AggrType::AggrType(std::uint16_t length, std::uint16_t leaf, ByteCursor& body,
   size_ = read_numeric(body, context);
 }
 
-int AggrType::ptype(int) const { return 15; }
+int AggrType::ptype(int) const { return kKindClass; }
 unsigned AggrType::size(int) const { return size_; }
 const char* AggrType::classname(int) const { return display_name_.c_str(); }
 ClassDescriptor* AggrType::classp() const { return class_; }
@@ -417,7 +346,7 @@ UnionType::UnionType(std::uint16_t length, std::uint16_t leaf, ByteCursor& body,
 
 void UnionType::create_class(std::uint32_t) { name_ = lookup_name(names_, name_index_); }
 void UnionType::decl(std::string& out, int) const { out += "<union " + name_ + ">"; }
-int UnionType::ptype(int) const { return 15; }
+int UnionType::ptype(int) const { return kKindClass; }
 unsigned UnionType::size(int) const { return size_; }
 const char* UnionType::classname(int) const { return name_.c_str(); }
 
@@ -438,7 +367,7 @@ void EnumType::decl(std::string& out, int) const {
   out += lookup_name(names_, name_index_);
 }
 
-int EnumType::ptype(int) const { return 21; }
+int EnumType::ptype(int) const { return kKindEnum; }
 unsigned EnumType::size(int) const { return 4; }
 
 const char* EnumType::enum_name(std::int32_t value) const {
@@ -460,7 +389,7 @@ ProcedureType::ProcedureType(std::uint16_t length, std::uint16_t leaf, ByteCurso
 }
 
 void ProcedureType::decl(std::string& out, int depth) const { table_->decl(return_type_, out, depth); }
-int ProcedureType::ptype(int) const { return 20; }
+int ProcedureType::ptype(int) const { return kKindProcedure; }
 unsigned ProcedureType::size(int depth) const { return table_->size(return_type_, depth); }
 std::uint32_t ProcedureType::next_type_index(int) const { return return_type_; }
 const char* ProcedureType::classname(int depth) const {
@@ -532,9 +461,9 @@ BitFieldType::BitFieldType(std::uint16_t length, std::uint16_t leaf, ByteCursor&
 }
 
 void BitFieldType::decl(std::string& out, int) const {
-  out += printf_text("<unsigned int:%lu>", bits_);
+  out += string_printf("<unsigned int:%lu>", static_cast<unsigned long>(bits_));
 }
-int BitFieldType::ptype(int) const { return 18; }
+int BitFieldType::ptype(int) const { return kKindBitField; }
 unsigned BitFieldType::size(int) const { return bits_; }
 int BitFieldType::startbit() const { return start_; }
 int BitFieldType::numberbits() const { return static_cast<int>(bits_); }
@@ -562,7 +491,7 @@ void TypeTable::decl(std::uint32_t index, std::string& out, int depth) const {
 }
 
 int TypeTable::ptype(std::uint32_t index, int depth) const {
-  if (depth > kMaxTypeDepth) return 23;
+  if (depth > kMaxTypeDepth) return kKindNone;
   const BaseType* record = at_index(index);
   return record ? record->ptype(depth + 1) : primitive_ptype(index);
 }
@@ -624,16 +553,16 @@ void TypeTable::read_subsection(const DataArea& area, const SstNames* names) {
   ByteCursor cursor = area.cursor();
   cursor.get_u32();  // flags
   std::uint32_t n = cursor.get_u32();
-  if (n >= 0xFFFF) cv_fault(kTypeCount, static_cast<unsigned long>(n));
+  if (n >= 0xFFFF) FAULT(kFaultTypeCount, static_cast<unsigned long>(n));
 
   std::uint32_t held = n;
   if (n > 0x18FFFF) {
-    cv_fault(kBlockSize, static_cast<int>(n / 4096));
+    FAULT(kFaultBlockSize, static_cast<int>(n / 4096));
     held = 399 * 4096 + n % 4096;
   }
   std::size_t fit = cursor.remaining() / 4;
   if (held > fit) {
-    cv_fault(kOffsetsOverrun, static_cast<unsigned long>(n), static_cast<unsigned long>(fit));
+    FAULT(kFaultOffsetsOverrun, static_cast<unsigned long>(n), static_cast<unsigned long>(fit));
     held = static_cast<std::uint32_t>(fit);
   }
   std::vector<std::uint32_t> offsets(held);
@@ -653,7 +582,7 @@ void TypeTable::read_subsection(const DataArea& area, const SstNames* names) {
     std::uint16_t length = 0;
     if (at <= area.size() && record.seek(static_cast<std::size_t>(at))) length = record.get_u16();
     if (record.error() || length < 2 || record.remaining() < length) {
-      cv_fault(kRecordOutside, static_cast<unsigned long>(k), static_cast<unsigned long>(at));
+      FAULT(kFaultRecordOutside, static_cast<unsigned long>(k), static_cast<unsigned long>(at));
       ByteCursor empty;
       add(std::make_unique<BlankType>(0, 0, empty, context));
       continue;
@@ -663,7 +592,7 @@ void TypeTable::read_subsection(const DataArea& area, const SstNames* names) {
     context.leaf = leaf;
     Factory factory = factory_of(leaf);
     if (factory == nullptr) {
-      cv_fault(kUnknownLeaf, static_cast<long>(k), unsigned{leaf}, static_cast<unsigned long>(at),
+      FAULT(kFaultUnknownLeaf, static_cast<long>(k), unsigned{leaf}, static_cast<unsigned long>(at),
                pointer_text(area.data()).c_str());
       factory = &make<BlankType>;
     }

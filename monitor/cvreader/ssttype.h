@@ -395,8 +395,3 @@ class TypeTable {
   std::uint32_t base_ = 0;
 };
 
-// Answers for type indices below 0x1000.
-void primitive_decl(std::uint32_t index, std::string& out);
-unsigned primitive_size(std::uint32_t index);
-int primitive_ptype(std::uint32_t index);
-std::uint32_t primitive_next_type_index(std::uint32_t index);

@@ -9,34 +9,9 @@
 #include <memory>
 #include <string>
 
-class ClassDescriptor;
+#include "monitor/reader/typekind.h"
 
-// Kind codes of DType::ptype.
-enum TypeKind : std::int32_t {
-  kKindLong = 0,
-  kKindUnsignedLong = 1,
-  kKindInt = 2,
-  kKindUnsignedInt = 3,
-  kKindShort = 4,
-  kKindUnsignedShort = 5,
-  kKindPointer = 6,
-  kKindNearPointer = 7,
-  kKindFarPointer = 8,  // 32-bit pointers
-  kKindHugePointer = 9,
-  kKindVoid = 10,
-  kKindSignedChar = 11,
-  kKindUnsignedChar = 12,
-  kKindFloat = 13,
-  kKindDouble = 14,
-  kKindClass = 15,
-  kKindBitField = 18,
-  kKindArray = 19,
-  kKindProcedure = 20,
-  kKindEnum = 21,
-  kKindBlank = 22,
-  kKindNone = 23,
-  kKindNotAsked = 24,
-};
+class ClassDescriptor;
 
 // Declarations are written into a buffer of this size (511 characters).
 constexpr std::size_t kDeclarationBuffer = 512;

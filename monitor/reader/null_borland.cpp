@@ -3,6 +3,7 @@
 // for "no type". Both the reader that reads nothing and the tests' fake
 // readers, which answer the CodeView questions themselves, take these.
 #include "monitor/reader/reader.h"
+#include "monitor/reader/typekind.h"
 
 char* bor_unmangle_ident(const char*, int) { return nullptr; }
 
@@ -16,4 +17,4 @@ char* borland_type_decl(std::uint32_t, char* buffer, std::size_t) { return buffe
 std::uint32_t borland_type_next_type_index(std::uint32_t) { return 0; }
 const char* borland_type_classname(std::uint32_t) { return nullptr; }
 const char* borland_type_enum_name(std::uint32_t, std::int32_t) { return nullptr; }
-int borland_type_ptype(std::uint32_t) { return 23; }
+int borland_type_ptype(std::uint32_t) { return kKindNone; }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "monitor/reader/reader.h"
+#include "monitor/reader/typekind.h"
 
 namespace {
 char* copy_of(const char* text) {
@@ -29,7 +30,7 @@ char* cv_type_decl(std::uint32_t, char* buffer, std::size_t size) { return empty
 std::uint32_t cv_type_next_type_index(std::uint32_t) { return 0; }
 const char* cv_type_classname(std::uint32_t) { return nullptr; }
 const char* cv_type_enum_name(std::uint32_t, std::int32_t) { return nullptr; }
-int cv_type_ptype(std::uint32_t) { return 23; }
+int cv_type_ptype(std::uint32_t) { return kKindNone; }
 
 char* cv_unmangle_ident(const char* stored_name) {
   char* copy = copy_of(stored_name);

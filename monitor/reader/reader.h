@@ -36,7 +36,7 @@ char* cv_type_decl(std::uint32_t index, char* buffer, std::size_t size);
 std::uint32_t cv_type_next_type_index(std::uint32_t index);
 const char* cv_type_classname(std::uint32_t index);  // null when none
 const char* cv_type_enum_name(std::uint32_t index, std::int32_t value);  // null when none
-int cv_type_ptype(std::uint32_t index);  // DType kind code 0..23
+int cv_type_ptype(std::uint32_t index);  // a TypeKind (monitor/reader/typekind.h)
 
 // Display name of a function's stored name. Always a new heap text (free()).
 char* cv_unmangle_ident(const char* stored_name);

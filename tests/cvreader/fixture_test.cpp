@@ -15,15 +15,45 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "monitor/cvreader/borunma.h"
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/model/model.h"
 #include "monitor/reader/reader.h"
-#include "tests/cvreader/json.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using Json = nlohmann::json;
+
+// The writer's model files are read leniently: a missing member is null,
+// and a value of another kind than asked has no items, no text and the
+// number 0.
+const Json& member(const Json& v, const char* key) {
+  static const Json none;
+  if (!v.is_object()) return none;
+  auto it = v.find(key);
+  return it == v.end() ? none : *it;
+}
+const Json::array_t& items(const Json& v) {
+  static const Json::array_t none;
+  return v.is_array() ? v.get_ref<const Json::array_t&>() : none;
+}
+std::string text(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+std::int64_t integer(const Json& v) { return v.is_number() ? v.get<std::int64_t>() : 0; }
+std::uint32_t u32(const Json& v) { return static_cast<std::uint32_t>(integer(v)); }
+
+const Json::array_t& items(const Json& v, const char* key) { return items(member(v, key)); }
+std::string text(const Json& v, const char* key) { return text(member(v, key)); }
+std::int64_t integer(const Json& v, const char* key) { return integer(member(v, key)); }
+std::uint32_t u32(const Json& v, const char* key) { return u32(member(v, key)); }
+
+bool parse(const std::string& source, Json& out) {
+  out = Json::parse(source, nullptr, false);
+  return !out.is_discarded();
+}
 
 #ifndef CVREADER_FIXTURE_DIR
 #define CVREADER_FIXTURE_DIR ""
@@ -53,42 +83,42 @@ std::vector<std::string> debuggees() {
 // of it.
 class Expected {
  public:
-  explicit Expected(const json::Value& program) : p_(program) {}
+  explicit Expected(const Json& program) : p_(program) {}
 
-  const json::Value* type(std::uint32_t index) const {
+  const Json* type(std::uint32_t index) const {
     if (index < 0x1000) return nullptr;
     std::size_t k = index - 0x1000;
-    return k < p_["types"].items.size() ? &p_["types"].items[k] : nullptr;
+    return k < items(p_, "types").size() ? &items(p_, "types")[k] : nullptr;
   }
   std::string leaf(std::uint32_t index) const {
-    const json::Value* t = type(index);
-    return t ? (*t)["leaf"].text : "";
+    const Json* t = type(index);
+    return t ? text(*t, "leaf") : "";
   }
   // The index a type leads to, from the writer's records.
   std::uint32_t next(std::uint32_t index, int depth = 0) const {
     if (depth > 32) return 0;
-    const json::Value* t = type(index);
+    const Json* t = type(index);
     if (t == nullptr) return ((index >> 8) & 7) != 0 ? index & ~0x700u : 0;
-    std::string l = (*t)["leaf"].text;
-    if (l == "LF_POINTER") return (*t)["pointee"].u32();
-    if (l == "LF_ARRAY") return (*t)["element"].u32();
-    if (l == "LF_PROCEDURE") return (*t)["rettype"].u32();
+    std::string l = text(*t, "leaf");
+    if (l == "LF_POINTER") return u32(*t, "pointee");
+    if (l == "LF_ARRAY") return u32(*t, "element");
+    if (l == "LF_PROCEDURE") return u32(*t, "rettype");
     if (l == "LF_MODIFIER" || l == "LF_MFUNCTION") {
-      return next(l == "LF_MODIFIER" ? (*t)["type"].u32() : (*t)["rettype"].u32(), depth + 1);
+      return next(l == "LF_MODIFIER" ? u32(*t, "type") : u32(*t, "rettype"), depth + 1);
     }
     return 0;
   }
   int num_params(std::uint32_t index) const {
-    const json::Value* t = type(index);
+    const Json* t = type(index);
     if (t == nullptr) return 0;
-    std::string l = (*t)["leaf"].text;
-    if (l == "LF_PROCEDURE") return static_cast<int>((*t)["params"].integer());
-    if (l == "LF_MFUNCTION") return static_cast<int>((*t)["params"].integer()) + 1;
+    std::string l = text(*t, "leaf");
+    if (l == "LF_PROCEDURE") return static_cast<int>(integer(*t, "params"));
+    if (l == "LF_MFUNCTION") return static_cast<int>(integer(*t, "params")) + 1;
     return 0;
   }
 
  private:
-  const json::Value& p_;
+  const Json& p_;
 };
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -100,12 +130,12 @@ struct Variable {
   std::uint32_t type;
 };
 
-Variable variable_of(const json::Value& v) {
+Variable variable_of(const Json& v) {
   Variable out;
-  out.name = v["name"].text;
-  out.type = v["type"].u32();
-  out.reg = v.has("register") ? static_cast<std::uint8_t>(v["register"].integer()) : 0;
-  out.frame_offset = v.has("register") ? 0 : static_cast<std::int32_t>(v["bp_offset"].integer());
+  out.name = text(v, "name");
+  out.type = u32(v, "type");
+  out.reg = v.contains("register") ? static_cast<std::uint8_t>(integer(v, "register")) : 0;
+  out.frame_offset = v.contains("register") ? 0 : static_cast<std::int32_t>(integer(v, "bp_offset"));
   return out;
 }
 
@@ -121,14 +151,14 @@ void expect_auto(const Auto* a, const Variable& v, const std::string& where) {
 
 // A block of the writer's model against the reader's, with the locals that
 // the reader put into it.
-void expect_block(const Block* block, const json::Value& expected, const std::string& where) {
+void expect_block(const Block* block, const Json& expected, const std::string& where) {
   ASSERT_NE(block, nullptr) << where;
-  EXPECT_EQ(block->offset, expected["offset"].u32()) << where;
-  EXPECT_EQ(block->length, static_cast<std::uint16_t>(expected["length"].u32())) << where;
-  const auto& locals = expected["locals"].items;
+  EXPECT_EQ(block->offset, u32(expected, "offset")) << where;
+  EXPECT_EQ(block->length, static_cast<std::uint16_t>(u32(expected, "length"))) << where;
+  const auto& locals = items(expected, "locals");
   ASSERT_EQ(block->autos.size(), locals.size()) << where;
   for (std::size_t i = 0; i < locals.size(); ++i) expect_auto(block->autos.at(i), variable_of(locals[i]), where);
-  const auto& blocks = expected["blocks"].items;
+  const auto& blocks = items(expected, "blocks");
   ASSERT_EQ(block->nested.size(), blocks.size()) << where;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     expect_block(block->nested[i].get(), blocks[i], where + "/" + std::to_string(i));
@@ -173,54 +203,54 @@ class FixtureTest : public ::testing::TestWithParam<std::string> {
     return true;
   }
 
-  void compare(const json::Value& program);
-  void compare_function(const Expected& expected, Function* f, const json::Value& jf);
-  void compare_classes(const Expected& expected, const json::Value& program);
-  void compare_types(const Expected& expected, const json::Value& program);
+  void compare(const Json& program);
+  void compare_function(const Expected& expected, Function* f, const Json& jf);
+  void compare_classes(const Expected& expected, const Json& program);
+  void compare_types(const Expected& expected, const Json& program);
 };
 
-void FixtureTest::compare(const json::Value& program) {
+void FixtureTest::compare(const Json& program) {
   Expected expected(program);
   ProgramModel& model = *program_model();
-  const auto& modules = program["modules"].items;
+  const auto& modules = items(program, "modules");
   ASSERT_EQ(model.module_list().size(), modules.size());
   for (std::size_t mi = 0; mi < modules.size(); ++mi) {
-    const json::Value& jm = modules[mi];
+    const Json& jm = modules[mi];
     Module* m = model.module_list().at(mi);
-    std::string where = jm["name"].text;
-    EXPECT_EQ(m->name, jm["name"].text);
+    std::string where = text(jm, "name");
+    EXPECT_EQ(m->name, text(jm, "name"));
     EXPECT_EQ(m->number, mi + 1);
-    EXPECT_EQ((m->flags & 0x1) != 0, jm["language"].text == "c++") << where;
+    EXPECT_EQ((m->flags & 0x1) != 0, text(jm, "language") == "c++") << where;
 
-    const auto& contributions = jm["contributions"].items;
+    const auto& contributions = items(jm, "contributions");
     ASSERT_EQ(m->segments.size(), contributions.size()) << where;
     for (std::size_t i = 0; i < contributions.size(); ++i) {
-      EXPECT_EQ(m->segments[i].segment_number, contributions[i]["section"].u32()) << where;
-      EXPECT_EQ(m->segments[i].segment, contributions[i]["section"].u32()) << where;
-      EXPECT_EQ(m->segments[i].offset, contributions[i]["offset"].u32()) << where;
-      EXPECT_EQ(m->segments[i].length, contributions[i]["size"].u32()) << where;
+      EXPECT_EQ(m->segments[i].segment_number, u32(contributions[i], "section")) << where;
+      EXPECT_EQ(m->segments[i].segment, u32(contributions[i], "section")) << where;
+      EXPECT_EQ(m->segments[i].offset, u32(contributions[i], "offset")) << where;
+      EXPECT_EQ(m->segments[i].length, u32(contributions[i], "size")) << where;
     }
 
-    const auto& files = jm["files"].items;
+    const auto& files = items(jm, "files");
     ASSERT_EQ(m->source_files.size(), files.size()) << where;
     for (std::size_t i = 0; i < files.size(); ++i) {
       SourceFile* file = m->source_files[i].get();
-      const std::string& name = files[i]["name"].text;
+      const std::string& name = text(files[i], "name");
       EXPECT_EQ(file->recorded_path(), name);
       EXPECT_EQ(file->name, name.substr(name.rfind('\\') + 1));
-      const auto& segments = files[i]["segments"].items;
+      const auto& segments = items(files[i], "segments");
       ASSERT_EQ(file->lines.segments.size(), segments.size()) << name;
       if (!segments.empty()) {
-        EXPECT_EQ(file->start_offset, static_cast<std::int32_t>(segments[0]["start"].u32()));
+        EXPECT_EQ(file->start_offset, static_cast<std::int32_t>(u32(segments[0], "start")));
       }
       for (std::size_t s = 0; s < segments.size(); ++s) {
         SegmentLines* lines = file->lines.segments[s].get();
-        EXPECT_EQ(lines->section_index, segments[s]["section"].u32()) << name;
-        const auto& pairs = segments[s]["lines"].items;
+        EXPECT_EQ(lines->section_index, u32(segments[s], "section")) << name;
+        const auto& pairs = items(segments[s], "lines");
         ASSERT_EQ(lines->count(), pairs.size()) << name;
         for (std::size_t e = 0; e < pairs.size(); ++e) {
-          EXPECT_EQ(lines->entries[e].offset, static_cast<std::int32_t>(pairs[e].items[0].u32())) << name;
-          EXPECT_EQ(lines->entries[e].line, pairs[e].items[1].u32()) << name;
+          EXPECT_EQ(lines->entries[e].offset, static_cast<std::int32_t>(u32(items(pairs[e])[0]))) << name;
+          EXPECT_EQ(lines->entries[e].line, u32(items(pairs[e])[1])) << name;
           EXPECT_EQ(lines->entries[e].index, e);
         }
       }
@@ -228,16 +258,16 @@ void FixtureTest::compare(const json::Value& program) {
 
     // Functions in module order; data: the module's, then each function's
     // statics as the symbol stream has them.
-    std::vector<const json::Value*> data;
-    for (const json::Value& d : jm["data"].items) data.push_back(&d);
+    std::vector<const Json*> data;
+    for (const Json& d : items(jm, "data")) data.push_back(&d);
     std::size_t fi = 0;
-    std::function<void(const json::Value&)> statics_of = [&](const json::Value& scope) {
-      for (const json::Value& d : scope["statics"].items) data.push_back(&d);
-      for (const json::Value& b : scope["blocks"].items) statics_of(b);
+    std::function<void(const Json&)> statics_of = [&](const Json& scope) {
+      for (const Json& d : items(scope, "statics")) data.push_back(&d);
+      for (const Json& b : items(scope, "blocks")) statics_of(b);
     };
-    for (const json::Value& jf : jm["functions"].items) {
+    for (const Json& jf : items(jm, "functions")) {
       statics_of(jf);
-      std::string stored = jf["cv_name"].text + "@" + hex(jf["type"].u32() & 0xffff);
+      std::string stored = text(jf, "cv_name") + "@" + hex(u32(jf, "type") & 0xffff);
       if (starts_with(stored, "?") || starts_with(stored, "$")) continue;
       Function* f = model.functions().find(stored.c_str());
       ASSERT_NE(f, nullptr) << stored;
@@ -249,17 +279,17 @@ void FixtureTest::compare(const json::Value& program) {
     }
     EXPECT_EQ(m->functions.count(), fi) << where;
     if (mi == 0) {
-      for (const json::Value& g : program["globals"].items) data.push_back(&g);
+      for (const Json& g : items(program, "globals")) data.push_back(&g);
     }
     std::size_t di = 0;
-    for (const json::Value* d : data) {
-      if (starts_with((*d)["name"].text, "??")) continue;
+    for (const Json* d : data) {
+      if (starts_with(text(*d, "name"), "??")) continue;
       ASSERT_LT(di, m->data_symbols.size()) << where;
       DataSymbol* s = m->data_symbols.at(di++);
-      EXPECT_EQ(s->name, (*d)["name"].text) << where;
-      EXPECT_EQ(s->segment_index, (*d)["section"].u32()) << s->name;
-      EXPECT_EQ(s->address_, (*d)["offset"].u32()) << s->name;
-      EXPECT_EQ(s->type.index(), (*d)["type"].u32()) << s->name;
+      EXPECT_EQ(s->name, text(*d, "name")) << where;
+      EXPECT_EQ(s->segment_index, u32(*d, "section")) << s->name;
+      EXPECT_EQ(s->address_, u32(*d, "offset")) << s->name;
+      EXPECT_EQ(s->type.index(), u32(*d, "type")) << s->name;
     }
     EXPECT_EQ(m->data_symbols.size(), di) << where;
   }
@@ -267,15 +297,15 @@ void FixtureTest::compare(const json::Value& program) {
   compare_classes(expected, program);
 }
 
-void FixtureTest::compare_function(const Expected& expected, Function* f, const json::Value& jf) {
+void FixtureTest::compare_function(const Expected& expected, Function* f, const Json& jf) {
   std::string where = f->name;
-  std::uint32_t type = jf["type"].u32();
-  EXPECT_EQ(f->section, jf["section"].u32()) << where;
+  std::uint32_t type = u32(jf, "type");
+  EXPECT_EQ(f->section, u32(jf, "section")) << where;
   EXPECT_EQ(f->segment, 0) << where;
-  EXPECT_EQ(f->offset, jf["offset"].u32()) << where;
-  EXPECT_EQ(f->length, static_cast<std::uint16_t>(jf["length"].u32())) << where;
-  EXPECT_EQ(f->fixed_entry_offset, jf["debug_start"].u32() & 0xffff) << where;
-  std::uint32_t code_end = f->is_destructor() ? static_cast<std::uint16_t>(f->length - 4) : jf["debug_end"].u32() & 0xffff;
+  EXPECT_EQ(f->offset, u32(jf, "offset")) << where;
+  EXPECT_EQ(f->length, static_cast<std::uint16_t>(u32(jf, "length"))) << where;
+  EXPECT_EQ(f->fixed_entry_offset, u32(jf, "debug_start") & 0xffff) << where;
+  std::uint32_t code_end = f->is_destructor() ? static_cast<std::uint16_t>(f->length - 4) : u32(jf, "debug_end") & 0xffff;
   EXPECT_EQ(f->code_end, code_end) << where;
   std::uint32_t next = expected.next(type);
   EXPECT_EQ(f->return_type.index(), next != 0 ? next : (type & 0xffff)) << where;
@@ -288,13 +318,13 @@ void FixtureTest::compare_function(const Expected& expected, Function* f, const 
   std::vector<Variable> appended; // parameters the model appends (positive offsets)
   std::vector<Variable> locals;
   bool returns_hidden = false;
-  std::vector<const json::Value*> all;
-  for (const json::Value& v : jf["params"].items) all.push_back(&v);
-  for (const json::Value& v : jf["locals"].items) all.push_back(&v);
-  for (const json::Value* jv : all) {
+  std::vector<const Json*> all;
+  for (const Json& v : items(jf, "params")) all.push_back(&v);
+  for (const Json& v : items(jf, "locals")) all.push_back(&v);
+  for (const Json* jv : all) {
     Variable v = variable_of(*jv);
     bool special = starts_with(v.name, "__") || starts_with(v.name, "$");
-    if (v.type == 0 && !jv->has("register")) {
+    if (v.type == 0 && !jv->contains("register")) {
       if (remaining > 0 && !special) --remaining;
       continue;
     }
@@ -317,7 +347,7 @@ void FixtureTest::compare_function(const Expected& expected, Function* f, const 
   for (std::size_t i = 0; i < params.size(); ++i) expect_auto(f->parameters.at(i), params[i], where);
   EXPECT_EQ((f->flags & kFnReturnsHidden) != 0, returns_hidden) << where;
 
-  const auto& blocks = jf["blocks"].items;
+  const auto& blocks = items(jf, "blocks");
   if (locals.empty() && blocks.empty()) {
     EXPECT_EQ(f->outermost, nullptr) << where;
     return;
@@ -337,48 +367,48 @@ void FixtureTest::compare_function(const Expected& expected, Function* f, const 
   for (std::size_t i = 0; i < blocks.size(); ++i) expect_block(outer->nested[i].get(), blocks[i], where);
 }
 
-void FixtureTest::compare_types(const Expected& expected, const json::Value& program) {
+void FixtureTest::compare_types(const Expected& expected, const Json& program) {
   std::uint32_t index = 0x1000;
   char buffer[512];
-  for (const json::Value& t : program["types"].items) {
-    std::string l = t["leaf"].text;
+  for (const Json& t : items(program, "types")) {
+    std::string l = text(t, "leaf");
     std::string where = l + " " + hex(index);
     if (l == "LF_CLASS" || l == "LF_STRUCTURE") {
       EXPECT_EQ(cv_type_ptype(index), 15) << where;
-      EXPECT_EQ(cv_type_size(index), t["size"].u32()) << where;
+      EXPECT_EQ(cv_type_size(index), u32(t, "size")) << where;
       ASSERT_NE(cv_type_classname(index), nullptr) << where;
-      EXPECT_EQ(std::string(cv_type_classname(index)), t["name"].text) << where;
+      EXPECT_EQ(std::string(cv_type_classname(index)), text(t, "name")) << where;
       cv_type_decl(index, buffer, sizeof buffer);
-      EXPECT_EQ(std::string(buffer), "<class " + t["name"].text + ">") << where;
+      EXPECT_EQ(std::string(buffer), "<class " + text(t, "name") + ">") << where;
     } else if (l == "LF_POINTER") {
-      std::uint32_t attribute = t["attribute"].u32();
-      EXPECT_EQ(cv_type_next_type_index(index), t["pointee"].u32()) << where;
+      std::uint32_t attribute = u32(t, "attribute");
+      EXPECT_EQ(cv_type_next_type_index(index), u32(t, "pointee")) << where;
       if ((attribute & 0x1f) == 10) {
         EXPECT_EQ(cv_type_ptype(index), 8) << where;
         EXPECT_EQ(cv_type_size(index), 4u) << where;
       }
     } else if (l == "LF_ARRAY") {
       EXPECT_EQ(cv_type_ptype(index), 19) << where;
-      EXPECT_EQ(cv_type_size(index), t["size"].u32()) << where;
-      EXPECT_EQ(cv_type_next_type_index(index), t["element"].u32()) << where;
+      EXPECT_EQ(cv_type_size(index), u32(t, "size")) << where;
+      EXPECT_EQ(cv_type_next_type_index(index), u32(t, "element")) << where;
     } else if (l == "LF_PROCEDURE") {
       EXPECT_EQ(cv_type_ptype(index), 20) << where;
-      EXPECT_EQ(cv_type_next_type_index(index), t["rettype"].u32()) << where;
+      EXPECT_EQ(cv_type_next_type_index(index), u32(t, "rettype")) << where;
     } else if (l == "LF_MFUNCTION") {
       EXPECT_EQ(cv_type_next_type_index(index), expected.next(index)) << where;
     } else if (l == "LF_ENUM") {
       EXPECT_EQ(cv_type_ptype(index), 21) << where;
       EXPECT_EQ(cv_type_size(index), 4u) << where;
       cv_type_decl(index, buffer, sizeof buffer);
-      EXPECT_EQ(std::string(buffer), "enum " + t["cv_name"].text) << where;
-      if (const json::Value* fields = expected.type(t["fieldlist"].u32())) {
-        for (const json::Value& e : (*fields)["fields"].items) {
-          std::int32_t value = static_cast<std::int32_t>(e["value"].integer());
+      EXPECT_EQ(std::string(buffer), "enum " + text(t, "cv_name")) << where;
+      if (const Json* fields = expected.type(u32(t, "fieldlist"))) {
+        for (const Json& e : items(*fields, "fields")) {
+          std::int32_t value = static_cast<std::int32_t>(integer(e, "value"));
           // The first enumerator of a value answers for it.
           std::string first;
-          for (const json::Value& other : (*fields)["fields"].items) {
-            if (static_cast<std::int32_t>(other["value"].integer()) == value) {
-              first = other["name"].text;
+          for (const Json& other : items(*fields, "fields")) {
+            if (static_cast<std::int32_t>(integer(other, "value")) == value) {
+              first = text(other, "name");
               break;
             }
           }
@@ -390,22 +420,22 @@ void FixtureTest::compare_types(const Expected& expected, const json::Value& pro
       }
     } else if (l == "LF_BITFIELD") {
       EXPECT_EQ(cv_type_ptype(index), 18) << where;
-      EXPECT_EQ(cv_type_numberbits(index), static_cast<int>(t["length"].integer())) << where;
-      EXPECT_EQ(cv_type_startbit(index), static_cast<int>(t["position"].integer())) << where;
+      EXPECT_EQ(cv_type_numberbits(index), static_cast<int>(integer(t, "length"))) << where;
+      EXPECT_EQ(cv_type_startbit(index), static_cast<int>(integer(t, "position"))) << where;
     }
     ++index;
   }
 }
 
-void FixtureTest::compare_classes(const Expected& expected, const json::Value& program) {
+void FixtureTest::compare_classes(const Expected& expected, const Json& program) {
   ProgramModel& model = *program_model();
   std::uint32_t index = 0x1000;
   std::set<std::string> seen;
-  for (const json::Value& t : program["types"].items) {
+  for (const Json& t : items(program, "types")) {
     std::uint32_t this_index = index++;
-    std::string l = t["leaf"].text;
-    if ((l != "LF_CLASS" && l != "LF_STRUCTURE") || (t["property"].u32() & 0x80)) continue;
-    std::string name = t["name"].text;
+    std::string l = text(t, "leaf");
+    if ((l != "LF_CLASS" && l != "LF_STRUCTURE") || (u32(t, "property") & 0x80)) continue;
+    std::string name = text(t, "name");
     ClassDescriptor* cls = model.classes().find(name.c_str());
     ASSERT_NE(cls, nullptr) << name;
     if (!seen.insert(name).second) {
@@ -413,24 +443,24 @@ void FixtureTest::compare_classes(const Expected& expected, const json::Value& p
       continue;
     }
     EXPECT_EQ(cls->type_index, this_index) << name;
-    EXPECT_EQ(cls->size, t["size"].u32()) << name;
-    EXPECT_EQ(cls->raw_name, t["cv_name"].text) << name;
+    EXPECT_EQ(cls->size, u32(t, "size")) << name;
+    EXPECT_EQ(cls->raw_name, text(t, "cv_name")) << name;
     EXPECT_EQ((cls->flags & kClassStruct) != 0, l == "LF_STRUCTURE") << name;
-    const json::Value* fields = expected.type(t["fieldlist"].u32());
+    const Json* fields = expected.type(u32(t, "fieldlist"));
     if (fields == nullptr) continue;
     std::size_t bases = 0, virtual_bases = 0, members = 0, methods = 0;
-    for (const json::Value& field : (*fields)["fields"].items) {
-      std::string fl = field["leaf"].text;
+    for (const Json& field : items(*fields, "fields")) {
+      std::string fl = text(field, "leaf");
       if (fl == "LF_BCLASS" || fl == "LF_VBCLASS" || fl == "LF_IVBCLASS") {
         ASSERT_LT(bases, cls->bases.size()) << name;
         BaseClass* base = cls->bases[bases++].get();
-        const json::Value* base_type = expected.type(field["type"].u32());
+        const Json* base_type = expected.type(u32(field, "type"));
         ASSERT_NE(base_type, nullptr) << name;
-        EXPECT_EQ(base->name, (*base_type)["name"].text) << name;
-        EXPECT_EQ(base->cls, model.classes().find((*base_type)["name"].text.c_str())) << name;
+        EXPECT_EQ(base->name, text(*base_type, "name")) << name;
+        EXPECT_EQ(base->cls, model.classes().find(text(*base_type, "name").c_str())) << name;
         if (fl == "LF_BCLASS") {
           EXPECT_EQ(base->is_virtual, 0) << name;
-          EXPECT_EQ(base->offset, static_cast<std::int32_t>(field["offset"].integer())) << name;
+          EXPECT_EQ(base->offset, static_cast<std::int32_t>(integer(field, "offset"))) << name;
         } else {
           EXPECT_EQ(base->is_virtual, 1) << name;
           ASSERT_LT(virtual_bases, cls->virtual_bases.size()) << name;
@@ -439,17 +469,17 @@ void FixtureTest::compare_classes(const Expected& expected, const json::Value& p
       } else if (fl == "LF_MEMBER" || fl == "LF_STMEMBER") {
         ASSERT_LT(members, cls->members.size()) << name;
         MemberVariable* member = cls->members[members++].get();
-        EXPECT_EQ(member->name, field["name"].text) << name;
-        EXPECT_EQ(member->type.index(), field["type"].u32()) << name;
+        EXPECT_EQ(member->name, text(field, "name")) << name;
+        EXPECT_EQ(member->type.index(), u32(field, "type")) << name;
         EXPECT_EQ(member->is_static(), fl == "LF_STMEMBER") << name;
         if (fl == "LF_MEMBER") {
-          EXPECT_EQ(member->offset, field["offset"].u32()) << name;
+          EXPECT_EQ(member->offset, u32(field, "offset")) << name;
         }
       } else if (fl == "LF_METHOD") {
-        const json::Value* list = expected.type(field["mlist"].u32());
+        const Json* list = expected.type(u32(field, "mlist"));
         ASSERT_NE(list, nullptr) << name;
-        for (const json::Value& entry : (*list)["methods"].items) {
-          std::string stored = t["cv_name"].text + "::" + field["cv_name"].text + "@" + hex(entry["type"].u32() & 0xffff);
+        for (const Json& entry : items(*list, "methods")) {
+          std::string stored = text(t, "cv_name") + "::" + text(field, "cv_name") + "@" + hex(u32(entry, "type") & 0xffff);
           Function* with_code = model.functions().find(stored.c_str());
           if (with_code == nullptr && (cls->flags & kClassDefinedTwice)) continue;
           ASSERT_LT(methods, cls->member_functions.size()) << name;
@@ -460,7 +490,7 @@ void FixtureTest::compare_classes(const Expected& expected, const json::Value& p
           }
           EXPECT_EQ((f->flags & kFnDeclaredOnly) != 0, with_code == nullptr) << stored;
           EXPECT_EQ(f->klass, cls) << stored;
-          unsigned properties = (entry["attribute"].u32() >> 2) & 7;
+          unsigned properties = (u32(entry, "attribute") >> 2) & 7;
           EXPECT_EQ((f->flags & kFnVirtual) != 0, properties > 3) << stored;
         }
       }
@@ -480,8 +510,8 @@ TEST_P(FixtureTest, BothLayoutsGiveTheWritersModel) {
   std::ifstream in(dir / (name + ".model.json"));
   std::stringstream text;
   text << in.rdbuf();
-  json::Value program;
-  ASSERT_TRUE(json::Parser(text.str()).parse(program)) << name;
+  Json program;
+  ASSERT_TRUE(parse(text.str(), program)) << name;
 
   for (const char* ext : {".exe", ".dll"}) {
     fs::path trailer = dir / (name + ".cv" + ext);

@@ -2,6 +2,7 @@
 // reader's entry points, checked against the program model they build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,18 +177,40 @@ TEST_F(ReaderTest, SmallProgramBuildsItsModel) {
   EXPECT_EQ(unmangled("main@1000"), "main");
 }
 
-TEST_F(ReaderTest, TheLastEntryIsBuiltButNotRun) {
+TEST_F(ReaderTest, TheLastEntryIsRun) {
   std::vector<Entry> entries = small_program();
-  // Names first, module last: the module exists but has no name.
+  // Names first, module last: the module is run, so it has its name.
   std::swap(entries.front(), entries.back());
   load(entries);
   ASSERT_EQ(model().module_list().size(), 1u);
-  EXPECT_EQ(module(0)->name, "");
-  EXPECT_EQ(module(0)->number, 0);
+  EXPECT_EQ(module(0)->name, "prog.obj");
+  EXPECT_EQ(module(0)->number, 1);
   // Its symbols came before it in the directory: no module had that index
   // yet, so they were not read.
   EXPECT_EQ(function("main@1000"), nullptr);
   EXPECT_TRUE(module(0)->source_files.empty());
+}
+
+TEST_F(ReaderTest, SymbolsAndLinesLastAreRun) {
+  Bytes globals = cvbuild::global_symbols({cvbuild::data32(0x0202, 0x10, 2, 0x0074, 7)});
+  for (std::uint16_t last : {0x125, 0x127, 0x129}) {
+    SCOPED_TRACE(last);
+    SetUp();
+    // Names first, then the module; the subsection under test last.
+    std::vector<Entry> entries = small_program();
+    std::rotate(entries.begin(), entries.end() - 1, entries.end());
+    entries.push_back({0x129, kNoModule, globals});
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [last](const Entry& e) { return e.type == last; });
+    std::rotate(it, it + 1, entries.end());
+    load(entries);
+    ASSERT_EQ(model().module_list().size(), 1u);
+    EXPECT_EQ(module(0)->name, "prog.obj");
+    EXPECT_NE(function("main@1000"), nullptr);
+    EXPECT_EQ(module(0)->source_files.size(), 1u);
+    // The module's own "counter" and the global one.
+    EXPECT_EQ(module(0)->data_symbols.size(), 2u);
+  }
 }
 
 TEST_F(ReaderTest, NamesNotLastDoNotEndTheLoad) {
