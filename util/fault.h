@@ -27,13 +27,16 @@ int vreport_fault(const char* file, int line, const char* format, va_list args);
 //   FAULT(kFaultCantFind, name);
 //
 // FAULT passes the record's format straight to report_fault, so the compiler
-// checks the arguments against it.
+// checks the arguments against it. A record without arguments is written as
+// its text ("%s"): its text holds no conversions.
 struct FaultRecord {
   int line;
   const char* format;
 };
-#define FAULT(record, ...) \
-  report_fault(kFaultSource, (record).line, (record).format __VA_OPT__(, ) __VA_ARGS__)
+#define FAULT(record, ...) UTIL_FAULT##__VA_OPT__(_ARGS)(record __VA_OPT__(, ) __VA_ARGS__)
+#define UTIL_FAULT(record) report_fault(kFaultSource, (record).line, "%s", (record).format)
+#define UTIL_FAULT_ARGS(record, ...) \
+  report_fault(kFaultSource, (record).line, (record).format, __VA_ARGS__)
 #endif
 
 #if UTIL_HAS_SREPORT_FAULT
