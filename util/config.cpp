@@ -8,6 +8,11 @@
 #include "util/text.h"
 #include "util/zfile.h"
 
+namespace {
+constexpr const char* kFaultSource = "config";
+constexpr FaultRecord kFaultClose{112, "Failed to close %s"};
+}  // namespace
+
 ConfigEntry::ConfigEntry(const char* key, const char* value)
     : key_(heap_strdup(key)), value_(heap_strdup(value)) {}
 
@@ -30,7 +35,7 @@ Config::Config(const char* path_list, const char* file_name) {
   FILE* stream = open_on_path(path_list, file_name, &found, "r");
   if (stream == nullptr) return;
   read(stream);
-  if (file_close(stream) != 0) report_fault("config", 112, "Failed to close %s", file_name);
+  if (file_close(stream) != 0) FAULT(kFaultClose, file_name);
   loaded_ = 1;
 }
 

@@ -6,6 +6,11 @@
 #include "util/fault.h"
 #include "util/zfile.h"
 
+namespace {
+constexpr const char* kFaultSource = "darray";
+constexpr FaultRecord kFaultGrow{33, "Out of memory, allocating %x * %x"};
+}  // namespace
+
 // n elements of size bytes, or false when that does not fit in a size_t.
 static bool block_size(uint32_t n, uint32_t size, size_t* bytes) {
   uint64_t total = static_cast<uint64_t>(n) * size;
@@ -40,7 +45,7 @@ void* DArray::at(uint32_t i) {
   if (i >= capacity_) {
     // i + 1 does not fit: no array can hold the element.
     if (i == UINT32_MAX) {
-      report_fault("darray", 33, "Out of memory, allocating %x * %x", i, element_size_);
+      FAULT(kFaultGrow, i, element_size_);
       out_of_memory();
     }
     grow(i + 1);
@@ -52,7 +57,7 @@ int DArray::grow(uint32_t n) {
   size_t bytes = 0;
   size_t old_bytes = static_cast<size_t>(capacity_) * element_size_;
   if (!block_size(n, element_size_, &bytes)) {
-    report_fault("darray", 33, "Out of memory, allocating %x * %x", n, element_size_);
+    FAULT(kFaultGrow, n, element_size_);
     out_of_memory();
   }
   if (bytes > room_) {
@@ -76,7 +81,7 @@ int DArray::grow(uint32_t n) {
       }
     }
     if (block == nullptr) {
-      report_fault("darray", 33, "Out of memory, allocating %x * %x", n, element_size_);
+      FAULT(kFaultGrow, n, element_size_);
       out_of_memory();
     }
     data_ = block;

@@ -14,10 +14,6 @@
 #define UTIL_PRINTF(f, a)
 #endif
 
-#if UTIL_HAS_FAULT_LOG
-int report_fault(const char* file, int line, const char* format, ...) UTIL_PRINTF(3, 4);
-int vreport_fault(const char* file, int line, const char* format, va_list args);
-
 // One fault record of a source file: its line and its message format. Each
 // file keeps its records together, with its source name given once:
 //
@@ -33,6 +29,10 @@ struct FaultRecord {
   int line;
   const char* format;
 };
+#if UTIL_HAS_FAULT_LOG
+int report_fault(const char* file, int line, const char* format, ...) UTIL_PRINTF(3, 4);
+int vreport_fault(const char* file, int line, const char* format, va_list args);
+
 #define FAULT(record, ...) UTIL_FAULT##__VA_OPT__(_ARGS)(record __VA_OPT__(, ) __VA_ARGS__)
 #define UTIL_FAULT(record) report_fault(kFaultSource, (record).line, "%s", (record).format)
 #define UTIL_FAULT_ARGS(record, ...) \

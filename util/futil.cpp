@@ -8,15 +8,18 @@
 #include "util/text.h"
 #include "util/zfile.h"
 
+namespace {
+// Fault records of this source; the source scanner's build keeps its own
+// lines.
+constexpr const char* kFaultSource = "futil";
 #if defined(UTIL_VARIANT_SRCSCAN)
-static constexpr int kMaxPathLine = 107;
-static constexpr int kDefaultFullLine = 262;
+constexpr FaultRecord kFaultMaxPath{107, "max path size reached"};
+constexpr FaultRecord kFaultDefaultFull{262, "default path size limit reached"};
 #else
-static constexpr int kMaxPathLine = 114;
-static constexpr int kDefaultFullLine = 614;
+constexpr FaultRecord kFaultMaxPath{114, "max path size reached"};
+constexpr FaultRecord kFaultDefaultFull{614, "default path size limit reached"};
 #endif
 
-namespace {
 // The path of the file that the last search opened or last tried.
 std::string found_path;
 
@@ -37,7 +40,7 @@ int split_path_list(const char* text, char* buffer, char** entries, int* count) 
     if (*p != ';') continue;
     *p = '\0';
     if (n == PATH_MAX_ENTRIES) {
-      report_fault("futil", kMaxPathLine, "max path size reached");
+      FAULT(kFaultMaxPath);
       break;
     }
     entries[n++] = p + 1;
@@ -115,7 +118,7 @@ int add_default_directory(const char* directory) {
   for (const std::string& dir : default_dirs)
     if (dir == directory) return static_cast<int>(default_dirs.size());
   if (default_dirs.size() == PATH_MAX_ENTRIES) {
-    report_fault("futil", kDefaultFullLine, "default path size limit reached");
+    FAULT(kFaultDefaultFull);
     return static_cast<int>(default_dirs.size());
   }
   default_dirs.emplace_back(directory);

@@ -4,17 +4,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/fault.h"
 #include "util/trace.h"
 
-// Source lines of the allocation records; the source scanner's build keeps
-// its own.
+namespace {
+// Fault records of this source; the source scanner's build keeps its own
+// lines.
+constexpr const char* kFaultSource = "zfile";
 #if defined(UTIL_VARIANT_SRCSCAN)
-static constexpr int kMallocLine = 121;
-static constexpr int kReallocLine = 133;
+constexpr FaultRecord kFaultMalloc{121, "out of memory"};
+constexpr FaultRecord kFaultRealloc{133, "out of memory"};
 #else
-static constexpr int kMallocLine = 122;
-static constexpr int kReallocLine = 139;
+constexpr FaultRecord kFaultMalloc{122, "out of memory"};
+constexpr FaultRecord kFaultRealloc{139, "out of memory"};
 #endif
+}  // namespace
 
 FILE* file_open(const char* name, const char* mode) { return std::fopen(name, mode); }
 
@@ -25,7 +29,7 @@ void* checked_malloc(size_t size) {
 #if defined(UTIL_VARIANT_HOOK)
   if (trace_on(0)) trace_print(0, "malloced to %d", static_cast<int>(size));
 #elif !defined(UTIL_VARIANT_EVALMOD)
-  if (block == nullptr) report_fault("zfile", kMallocLine, "out of memory");
+  if (block == nullptr) FAULT(kFaultMalloc);
 #endif
   return block;
 }
@@ -33,7 +37,7 @@ void* checked_malloc(size_t size) {
 void* checked_realloc(void* block, size_t size) {
   void* result = std::realloc(block, size);
 #if !defined(UTIL_VARIANT_EVALMOD)
-  if (result == nullptr) report_fault("zfile", kReallocLine, "out of memory");
+  if (result == nullptr) FAULT(kFaultRealloc);
 #endif
   return result;
 }
