@@ -12,7 +12,7 @@
 #include "monitor/model/options.h"
 
 class ClassDescriptor;
-class LineEntry;
+struct LineEntry;
 class PatternList;
 class SourceFile;
 
@@ -33,8 +33,6 @@ struct ModelSettings {
   bool pdb_build = false;
 };
 
-ModelSettings& model_settings();
-bool model_option(std::uint32_t bit);
 // A configured bucket count, or the fallback when it is 0 or less.
 std::int32_t bucket_count(std::int32_t configured, std::int32_t fallback);
 
@@ -95,9 +93,13 @@ struct ModelServices {
   SourceScanner* scanner = nullptr;
 };
 
-ModelServices& model_services();
+// --- shorthands over the current model -----------------------------------------
+// (program_model(); without one: the default settings and no services)
 
-// Shorthands over the installed services.
+const ModelSettings& model_settings();
+bool model_option(std::uint32_t bit);
+const ModelServices& model_services();
+// The current command's error reply.
 void model_error(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

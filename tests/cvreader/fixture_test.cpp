@@ -20,6 +20,7 @@
 #include "monitor/model/model.h"
 #include "monitor/reader/reader.h"
 #include "tests/cvreader/json.h"
+#include "tests/model/fresh_model.h"
 
 namespace fs = std::filesystem;
 
@@ -138,11 +139,11 @@ void expect_block(const Block* block, const json::Value& expected, const std::st
 class FixtureTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    destroy_program_model();
     cv_reset();
+    model_ = fresh_model();
   }
   void TearDown() override {
-    destroy_program_model();
+    model_.reset();
     cv_reset();
   }
 
@@ -177,6 +178,8 @@ class FixtureTest : public ::testing::TestWithParam<std::string> {
   void compare_function(const Expected& expected, Function* f, const json::Value& jf);
   void compare_classes(const Expected& expected, const json::Value& program);
   void compare_types(const Expected& expected, const json::Value& program);
+
+  std::unique_ptr<ProgramModel> model_;
 };
 
 void FixtureTest::compare(const json::Value& program) {
