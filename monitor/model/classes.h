@@ -12,7 +12,9 @@
 //   c->add_member_variable(m);
 //   c->add_member_function(f);
 // The table owns the classes it holds; a class owns its bases, virtual
-// bases and member variables.
+// bases and member variables. A class in the model's table brings its
+// member variables and functions into the model (their ids), those it has
+// and those added later.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // What the program model needs from outside itself: the monitor's settings,
 // and the services of the layers above it (the core's replies, events,
 // questions and object index; the source scanner), reached through
-// interfaces that the core installs, so that the model builds and is tested
-// on its own.
+// interfaces that the core gives the model (ProgramModel::settings and
+// services), so that the model builds and is tested on its own.
 #pragma once
 
 #include <cstdint>
@@ -85,8 +85,8 @@ class SourceScanner {
                                 int& line) = 0;
 };
 
-// Installed by the core; each may be null (then errors and events are
-// dropped, confirmations are given, no object is known and no file scanned).
+// Given by the core; each may be null (then errors and events are dropped,
+// confirmations are given, no object is known and no file scanned).
 struct ModelServices {
   ModelUplink* uplink = nullptr;
   ObjectIndex* objects = nullptr;
