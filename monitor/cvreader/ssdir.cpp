@@ -258,7 +258,7 @@ void SsDir::link(DirectoryEntry& e) {
         state.module_index.push_back(ModuleSlot{});
         return;
       }
-      Module* module = new Module;
+      Module* module = ensure_program_model().adopt(new Module);
       module->executable = executable;
       for (const ModContribution& c : record.contributions) {
         ModuleSegment segment;

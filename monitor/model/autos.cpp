@@ -17,7 +17,12 @@
 #include "util/format.h"
 #include "util/zfile.h"
 
-#define FAULT_BAD_REGISTER 41, "no register %d for %s"
+namespace {
+
+constexpr const char* kFaultSource = "autos";
+constexpr FaultRecord kFaultBadRegister{41, "no register %d for %s"};
+
+}  // namespace
 
 // --- Auto ---------------------------------------------------------------------
 
@@ -37,7 +42,7 @@ GPtr Auto::gptr(NTFrame& frame, std::uint32_t frame_pointer) const {
   }
   std::uint32_t* slot = frame.register_address(reg);
   if (slot == nullptr) {
-    report_fault("autos", FAULT_BAD_REGISTER, reg, name.c_str());
+    FAULT(kFaultBadRegister, reg, name.c_str());
     return where;
   }
   where.set_local(slot);

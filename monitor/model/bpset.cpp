@@ -9,20 +9,22 @@
 #include "monitor/inferior/target_access.h"
 #include "util/fault.h"
 
-// Fault records of this source.
-#define FAULT_OMITTED 188, "complete function omitted"
-#define FAULT_NO_ACTION 262, "actionD == 0"
-#define FAULT_BP_NULL 301, "bp == 0"
-#define FAULT_UNEXPECTED_TYPE 377, "Unexpected bp of type %d"
-#define FAULT_TBP 455, "tbp == 0"
-#define FAULT_NOT_RUNNING 461, "no breakpoint set for the stop on %s:%d"
-
 namespace {
-BreakpointSet* current_set = nullptr;
-}
 
-BreakpointSet* current_breakpoint_set() { return current_set; }
-void set_current_breakpoint_set(BreakpointSet* set) { current_set = set; }
+constexpr const char* kFaultSource = "bpset";
+constexpr FaultRecord kFaultOmitted{188, "complete function omitted"};
+constexpr FaultRecord kFaultNoAction{262, "actionD == 0"};
+constexpr FaultRecord kFaultBpNull{301, "bp == 0"};
+constexpr FaultRecord kFaultUnexpectedType{377, "Unexpected bp of type %d"};
+constexpr FaultRecord kFaultTbp{455, "tbp == 0"};
+constexpr FaultRecord kFaultNotRunning{461, "no breakpoint set for the stop on %s:%d"};
+
+}  // namespace
+
+BreakpointSet* current_breakpoint_set() {
+  ProgramModel* model = program_model();
+  return model != nullptr ? model->breakpoint_set() : nullptr;
+}
 
 // --- Breakpoint ---------------------------------------------------------------------
 
@@ -89,7 +91,7 @@ void Breakpoint::release() {
       type = kBpLine;
       return;
     }
-    report_fault("bpset", FAULT_OMITTED);
+    FAULT(kFaultOmitted);
   }
   give_up();
 }
@@ -116,7 +118,7 @@ void Breakpoint::drop_setpoint() {
 }
 
 Breakpoint* Breakpoint::plant_return_point(Breakpoint* bp) {
-  BreakpointSet* set = current_set;
+  BreakpointSet* set = current_breakpoint_set();
   if (bp == nullptr || set == nullptr) {
     delete bp;
     return nullptr;
@@ -130,7 +132,7 @@ Breakpoint* Breakpoint::plant_return_point(Breakpoint* bp) {
   }
   Breakpoint* existing = set->find(bp->address);
   if (existing == nullptr) {
-    report_fault("bpset", FAULT_TBP);
+    FAULT(kFaultTbp);
     delete bp;
     return nullptr;
   }
@@ -143,7 +145,7 @@ Breakpoint* Breakpoint::plant_return_point(Breakpoint* bp) {
 
 void Breakpoint::clear_stop() {
   if (!action_) {
-    report_fault("bpset", FAULT_NO_ACTION);
+    FAULT(kFaultNoAction);
     return;
   }
   set_stop_action(nullptr);
@@ -156,7 +158,7 @@ void Breakpoint::report_source_line() {
 
 void Breakpoint::report_stop(Breakpoint* bp) {
   if (bp == nullptr) {
-    report_fault("bpset", FAULT_BP_NULL);
+    FAULT(kFaultBpNull);
     return;
   }
   ModelUplink* uplink = model_services().uplink;
@@ -179,7 +181,7 @@ BreakpointSet::~BreakpointSet() {
     take_out(bp);
     delete bp;  // leaves its function's set points and its source stop
   }
-  if (current_set == this) current_set = nullptr;
+  if (model_ != nullptr) model_->set_breakpoint_set(nullptr);
 }
 
 int BreakpointSet::insert(Breakpoint* bp) {
@@ -226,7 +228,7 @@ void BreakpointSet::drop_excluded() {
       case kBpReturnLine:
         break;
       default:
-        report_fault("bpset", FAULT_UNEXPECTED_TYPE, bp->type);
+        FAULT(kFaultUnexpectedType, bp->type);
         break;
     }
   }
@@ -247,11 +249,11 @@ SourceStop::~SourceStop() {
 }
 
 bool SourceStop::place() {
-  BreakpointSet* set = current_set;
+  BreakpointSet* set = current_breakpoint_set();
   int line = entry != nullptr ? static_cast<int>(entry->line) : 0;
   const char* file_name = file != nullptr ? file->name.c_str() : "";
   if (set == nullptr || entry == nullptr) {
-    report_fault("bpset", FAULT_NOT_RUNNING, file_name, line);
+    FAULT(kFaultNotRunning, file_name, line);
     return false;
   }
   Breakpoint* bp = new Breakpoint(file, entry);
@@ -266,7 +268,7 @@ bool SourceStop::place() {
   Breakpoint* existing = set->find(bp->address);
   delete bp;
   if (existing == nullptr) {
-    report_fault("bpset", FAULT_TBP);
+    FAULT(kFaultTbp);
     return false;
   }
   existing->flags &= ~kBpDeleteAfter;

@@ -18,7 +18,8 @@
 #include "util/hashtab.h"
 
 class BreakpointSet;
-class LineEntry;
+class ProgramModel;
+struct LineEntry;
 class Module;
 class ReplyWriter;
 class SourceFile;
@@ -113,13 +114,15 @@ class BreakpointSet {
   void release_function(Function* f);
 
  private:
+  friend class ProgramModel;
   HashTable table_;
   std::size_t count_ = 0;
+  ProgramModel* model_ = nullptr;  // whose run's set this is
 };
 
-// The run's set (null between runs).
+// The run's set of the current model (null between runs);
+// ProgramModel::set_breakpoint_set makes one the run's.
 BreakpointSet* current_breakpoint_set();
-void set_current_breakpoint_set(BreakpointSet* set);
 
 class SourceStop {
  public:

@@ -11,17 +11,17 @@
 #include "monitor/inferior/target_access.h"
 #include "util/fault.h"
 
-// Fault records of this source.
-#define FAULT_BC_CLASS 301, "bc class 0 %s %s"
-#define FAULT_CANT_FIND 352, "can't find %s"
-#define FAULT_SAME_TYPE 361, "class member %s has same type as class %s"
-#define FAULT_EXCEEDED 455, "Class List Exceeded Max Size"
-#define FAULT_MRE 602, "mre %s not found"
-#define FAULT_VBC 688, "class %s vbc == 0"
-#define FAULT_LOCAL_MOVE 731, "member %s of a value held by the monitor"
-#define FAULT_CYCLE 744, "class %s is among its own bases"
-
 namespace {
+
+constexpr const char* kFaultSource = "classes";
+constexpr FaultRecord kFaultBcClass{301, "bc class 0 %s %s"};
+constexpr FaultRecord kFaultCantFind{352, "can't find %s"};
+constexpr FaultRecord kFaultSameType{361, "class member %s has same type as class %s"};
+constexpr FaultRecord kFaultExceeded{455, "Class List Exceeded Max Size"};
+constexpr FaultRecord kFaultMre{602, "mre %s not found"};
+constexpr FaultRecord kFaultVbc{688, "class %s vbc == 0"};
+constexpr FaultRecord kFaultLocalMove{731, "member %s of a value held by the monitor"};
+constexpr FaultRecord kFaultCycle{744, "class %s is among its own bases"};
 
 // Class graphs come from the program's debugging information: a walk that
 // goes deeper than this is in a cycle.
@@ -52,15 +52,10 @@ class Enter {
 
 void move_by(GPtr& where, std::int32_t delta, const char* what) {
   if (where.is_local()) {
-    report_fault("classes", FAULT_LOCAL_MOVE, what);
+    FAULT(kFaultLocalMove, what);
     return;
   }
   where.move_to(where.abs_address() + static_cast<std::uint32_t>(delta));
-}
-
-ClassTable* class_table() {
-  ProgramModel* m = program_model();
-  return m ? &m->classes() : nullptr;
 }
 
 // The part of a function's full name from its first ':' on (the whole name
@@ -80,12 +75,10 @@ bool ClassWalk::on_path(const ClassDescriptor* c) const { return ::on_path(path,
 // --- MemberVariable -----------------------------------------------------------------
 
 MemberVariable::MemberVariable(const char* n, std::uint32_t o, int marker)
-    : name(n ? n : ""), offset(o), static_marker(marker) {
-  id_ = ensure_program_model().member_ids().add(this);
-}
+    : name(n ? n : ""), offset(o), static_marker(marker) {}
 
 MemberVariable::~MemberVariable() {
-  if (ProgramModel* model = program_model()) model->member_ids().remove(id_);
+  if (model_ != nullptr) model_->member_ids().remove(id_);
 }
 
 void MemberVariable::set_storage(DataSymbol* symbol) {
@@ -128,6 +121,16 @@ ClassDescriptor::ClassDescriptor(const char* n, std::uint32_t s, std::uint32_t i
 }
 
 ClassDescriptor::~ClassDescriptor() = default;
+
+void ClassDescriptor::add_member_variable(MemberVariable* member) {
+  members.emplace_back(member);
+  if (model_ != nullptr) model_->adopt(member);
+}
+
+void ClassDescriptor::add_member_function(Function* f) {
+  member_functions.push_back(f);
+  if (model_ != nullptr) model_->adopt(f);
+}
 
 void ClassDescriptor::remove_member_function(Function* f) {
   member_functions.erase(std::remove(member_functions.begin(), member_functions.end(), f), member_functions.end());
@@ -396,7 +399,7 @@ void ClassDescriptor::collect_base_functions(std::vector<Function*>& out, ClassW
   for (auto& b : bases) {
     if (b->cls == nullptr || walk.on_path(b->cls)) continue;
     if (b->is_virtual && b->virtual_base == nullptr) {
-      report_fault("classes", FAULT_VBC, name.c_str());
+      FAULT(kFaultVbc, name.c_str());
       continue;
     }
     b->cls->collect_functions(out, true);
@@ -430,17 +433,17 @@ bool ClassDescriptor::wholly_excluded(int depth, ClassWalk& walk) {
   if (!(flags & kClassExcluded)) return false;
   Enter here(walk, this);
   if (!here) return false;
-  ClassTable* table = class_table();
+  ClassTable* table = model_ != nullptr ? &model_->classes() : nullptr;
   for (auto& m : members) {
     if (m->is_static() || m->type.ptype() != kKindClass) continue;
     const char* class_name = m->type.classname();
     ClassDescriptor* c = class_name != nullptr && table != nullptr ? table->find(class_name) : nullptr;
     if (c == nullptr) {
-      report_fault("classes", FAULT_CANT_FIND, class_name != nullptr ? class_name : "");
+      FAULT(kFaultCantFind, class_name != nullptr ? class_name : "");
       return false;
     }
     if (c == this) {
-      report_fault("classes", FAULT_SAME_TYPE, m->name.c_str(), name.c_str());
+      FAULT(kFaultSameType, m->name.c_str(), name.c_str());
       continue;
     }
     if (walk.on_path(c)) continue;  // a containment cycle: passed over like the class itself
@@ -468,7 +471,7 @@ void ClassDescriptor::update_wholly_excluded() {
 std::int32_t ClassDescriptor::derive(ClassWalk& walk) {
   if (derivation != -1) return derivation;
   if (walk.on_path(this)) {
-    report_fault("classes", FAULT_CYCLE, name.c_str());
+    FAULT(kFaultCycle, name.c_str());
     return 0;  // not stored: the class on the path finishes its own
   }
   Enter here(walk, this);
@@ -477,7 +480,7 @@ std::int32_t ClassDescriptor::derive(ClassWalk& walk) {
   for (auto& b : bases) {
     std::int32_t below = 0;
     if (b->cls == nullptr)
-      report_fault("classes", FAULT_BC_CLASS, name.c_str(), b->name.empty() ? "NoName" : b->name.c_str());
+      FAULT(kFaultBcClass, name.c_str(), b->name.empty() ? "NoName" : b->name.c_str());
     else
       below = b->cls->derive(walk);
     d = std::max(d, 1 + below);
@@ -488,7 +491,8 @@ std::int32_t ClassDescriptor::derive(ClassWalk& walk) {
 
 // --- ClassTable ------------------------------------------------------------------------
 
-ClassTable::ClassTable(std::int32_t buckets) : table_(compare_name_keys, buckets, hash_name_key) {
+ClassTable::ClassTable(ProgramModel* model, std::int32_t buckets)
+    : table_(compare_name_keys, buckets, hash_name_key), model_(model) {
   global_ = new ClassDescriptor("[Global]", 0, 0);
   global_->flags |= kClassPseudo;
   global_->derivation = 0;
@@ -508,7 +512,13 @@ int ClassTable::insert(ClassDescriptor* cls) {
   if (cls == nullptr) return 1;
   if (!index_.insert(cls)) return 2;
   table_.insert(static_cast<NameKey*>(cls));
-  if (owns_) owned_.push_back(cls);
+  if (!owns_) return 0;
+  owned_.push_back(cls);
+  if (model_ != nullptr && cls->model_ == nullptr) {
+    cls->model_ = model_;
+    for (auto& m : cls->members) model_->adopt(m.get());
+    for (Function* f : cls->member_functions) model_->adopt(f);
+  }
   return 0;
 }
 
@@ -617,7 +627,7 @@ void ClassTable::write_hierarchy(ReplyWriter& out, const std::vector<ClassDescri
     record += "]";
     out.text(record.c_str());
   }
-  if (out.full()) report_fault("classes", FAULT_EXCEEDED);
+  if (out.full()) FAULT(kFaultExceeded);
   out.tail("0");
 }
 
@@ -662,51 +672,29 @@ void ClassTable::list_containment(ReplyWriter& out) {
     record += "]]";
     out.text(record.c_str());
   }
-  if (out.full()) report_fault("classes", FAULT_EXCEEDED);
+  if (out.full()) FAULT(kFaultExceeded);
 }
 
-void ClassTable::list_matching_re(ReplyWriter& out, const char* text) {
-  NamePattern pattern(text);
-  for (ClassDescriptor* c : all()) {
-    if (out.full()) break;
-    if (pattern.matches(c->name.c_str())) out.record("%s;", c->name.c_str());
-  }
-  out.tail("0");
+void ClassTable::filter_exclude(ClassDescriptor* c, bool exclude) {
+  if (exclude)
+    c->flags |= kClassExcluded;
+  else
+    c->flags &= ~(kClassExcluded | kClassWhollyExcluded);
 }
 
-void ClassTable::add_re(const char* text) {
-  NamePattern* pattern = patterns_.add(text);
-  for (ClassDescriptor* c : all())
-    if (!c->excluded() && pattern->matches(c->name.c_str())) c->flags |= kClassExcluded;
+void ClassTable::filter_list_match(ReplyWriter& out, ClassDescriptor* c) {
+  out.record("%s;", c->name.c_str());
 }
 
-void ClassTable::remove_re(const char* text) {
-  std::unique_ptr<NamePattern> pattern = patterns_.unlink(patterns_.find_by_text(text));
-  if (!pattern) {
-    report_fault("classes", FAULT_MRE, text);
-    return;
-  }
-  for (ClassDescriptor* c : all()) {
-    if (!c->excluded()) continue;
-    if (pattern->matches(c->name.c_str()) && patterns_.first_matching(c->name.c_str()) == nullptr)
-      c->flags &= ~(kClassExcluded | kClassWhollyExcluded);
-  }
-}
+void ClassTable::filter_missing(const char* text) { FAULT(kFaultMre, text); }
 
-bool ClassTable::remove_res_covering(const std::vector<std::string>& names) {
-  PatternList broken;
-  return patterns_.confirm_removal(names, broken);
+void ClassTable::filter_clear_exclusions() {
+  for (ClassDescriptor* c : all()) c->flags &= ~(kClassExcluded | kClassWhollyExcluded);
 }
 
 void ClassTable::set_excluded(const std::vector<std::string>& names, bool exclude) {
-  for (const std::string& n : names) {
-    ClassDescriptor* c = find(n.c_str());
-    if (c == nullptr) continue;
-    if (exclude)
-      c->flags |= kClassExcluded;
-    else
-      c->flags &= ~(kClassExcluded | kClassWhollyExcluded);
-  }
+  for (const std::string& n : names)
+    if (ClassDescriptor* c = find(n.c_str())) filter_exclude(c, exclude);
 }
 
 void ClassTable::update_wholly_excluded() {
@@ -728,21 +716,4 @@ void ClassTable::exclude_overriders(Function* f, bool exclude) {
       break;
     }
   }
-}
-
-bool ClassTable::filters_active() {
-  if (!patterns_.empty()) return true;
-  for (ClassDescriptor* c : all())
-    if (c->excluded()) return true;
-  return false;
-}
-
-void ClassTable::clear_filters() {
-  for (ClassDescriptor* c : all()) {
-    if (c->flags & kClassPlaceholder)
-      destroy(c);
-    else
-      c->flags &= ~(kClassExcluded | kClassWhollyExcluded);
-  }
-  patterns_.clear();
 }

@@ -12,7 +12,9 @@
 //   c->add_member_variable(m);
 //   c->add_member_function(f);
 // The table owns the classes it holds; a class owns its bases, virtual
-// bases and member variables.
+// bases and member variables. A class in the model's table brings its
+// member variables and functions into the model (their ids), those it has
+// and those added later.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +28,14 @@
 #include "monitor/model/dtype.h"
 #include "monitor/model/keys.h"
 #include "monitor/model/nameindex.h"
-#include "monitor/model/namepat.h"
+#include "monitor/model/namefilter.h"
 #include "monitor/inferior/gptr.h"
 #include "util/hashtab.h"
 #include "util/pool.h"
 
 class DataSymbol;
 class Function;
+class ProgramModel;
 class ReplyWriter;
 class ValueFormatter;
 
@@ -85,7 +88,9 @@ class MemberVariable : public PooledRecord<MemberVariable> {
   DType type;
 
  private:
+  friend class ProgramModel;
   DataSymbol* storage_ = nullptr;
+  ProgramModel* model_ = nullptr;  // the model that gave the id
   std::uint32_t id_ = 0;
 };
 
@@ -126,8 +131,9 @@ class ClassDescriptor : public NameKey, public PooledRecord<ClassDescriptor> {  
 
   void add_base(BaseClass* base) { bases.emplace_back(base); }
   void add_virtual_base(VirtualBaseClass* base) { virtual_bases.emplace_back(base); }
-  void add_member_variable(MemberVariable* member) { members.emplace_back(member); }
-  void add_member_function(Function* f) { member_functions.push_back(f); }
+  // Members of a class in the model's table join the model.
+  void add_member_variable(MemberVariable* member);
+  void add_member_function(Function* f);
   void remove_member_function(Function* f);
   void complete() {}
 
@@ -184,14 +190,15 @@ class ClassDescriptor : public NameKey, public PooledRecord<ClassDescriptor> {  
   void collect_base_functions(std::vector<Function*>& out, ClassWalk& walk);
   std::int32_t derive(ClassWalk& walk);
 
+  ProgramModel* model_ = nullptr;  // set when the model's table takes the class
   Function* destructor_ = nullptr;
   bool destructor_asked_ = false;
 };
 
-class ClassTable {
+class ClassTable : public NameFilter<ClassTable, ClassDescriptor> {
  public:
-  // The table and its "[Global]" pseudo class.
-  explicit ClassTable(std::int32_t buckets);
+  // The table of model and its "[Global]" pseudo class.
+  ClassTable(ProgramModel* model, std::int32_t buckets);
   ~ClassTable();
   ClassTable(const ClassTable&) = delete;
   ClassTable& operator=(const ClassTable&) = delete;
@@ -205,7 +212,6 @@ class ClassTable {
   std::vector<ClassDescriptor*> all();  // table order
   ClassDescriptor* global_class() const { return global_; }
 
-  PatternList& patterns() { return patterns_; }
   std::uint32_t flag_word = 0;  // 0x1: structs are listed ("ShowStructs")
   bool show_structs() const { return (flag_word & 1) != 0; }
 
@@ -218,21 +224,29 @@ class ClassTable {
   void list_hierarchy(ReplyWriter& out);
   void list_lhierarchy(ReplyWriter& out, const char* class_name);
   void list_containment(ReplyWriter& out);
-  void list_matching_re(ReplyWriter& out, const char* text);
 
-  void add_re(const char* text);
-  void remove_re(const char* text);
-  bool remove_res_covering(const std::vector<std::string>& names);
+  // Patterns (NameFilter) are matched against class names;
+  // remove_res_covering takes class names.
   void set_excluded(const std::vector<std::string>& names, bool exclude);
   void update_wholly_excluded();
   void exclude_overriders(Function* f, bool exclude);
-  bool filters_active();
-  void clear_filters();
 
   void write_fdb(std::FILE* stream);
   void read_fdb(std::FILE* stream);
 
  private:
+  friend class NameFilter<ClassTable, ClassDescriptor>;
+  static constexpr bool kFoldCase = false;
+  const char* filter_name(ClassDescriptor* c) { return c->name.c_str(); }
+  bool filter_excluded(ClassDescriptor* c) { return c->excluded(); }
+  void filter_exclude(ClassDescriptor* c, bool exclude);
+  void filter_list_match(ReplyWriter& out, ClassDescriptor* c);
+  std::vector<std::string> filter_names(const std::vector<std::string>& names) { return names; }
+  void filter_missing(const char* text);
+  bool filter_placeholder(ClassDescriptor* c) { return (c->flags & kClassPlaceholder) != 0; }
+  void filter_drop(ClassDescriptor* c) { destroy(c); }
+  void filter_clear_exclusions();
+
   // A table of classes it does not own (list_lhierarchy's).
   struct Borrowed {};
   ClassTable(std::int32_t buckets, Borrowed);
@@ -242,7 +256,7 @@ class ClassTable {
   HashTable table_;  // the order of the walks
   NameIndex<ClassDescriptor> index_;  // the look-ups
   std::vector<ClassDescriptor*> owned_;
-  PatternList patterns_;
+  ProgramModel* model_ = nullptr;  // null for a borrowed table
   ClassDescriptor* global_ = nullptr;
   bool owns_ = true;
 };

@@ -17,8 +17,6 @@ bool codeview_reader() {
   return current == nullptr || current->debug_format == kCodeView;
 }
 
-char declaration_buffer[kDeclarationBuffer];
-
 }  // namespace
 
 bool is_simple_kind(int kind) {
@@ -92,13 +90,18 @@ const char* DType::decl() {
   if (index_ == 0) return nullptr;
   if (!decl_asked_) {
     decl_asked_ = true;
-    std::memset(declaration_buffer, 0, sizeof declaration_buffer);
+    // The reader writes into the model's room (a handle outside any model
+    // has one of its own for the question).
+    char own[kDeclarationBuffer];
+    ProgramModel* model = program_model();
+    char* buffer = model != nullptr ? model->declaration_buffer() : own;
+    std::memset(buffer, 0, kDeclarationBuffer);
     if (codeview_reader())
-      cv_type_decl(index_, declaration_buffer, sizeof declaration_buffer);
+      cv_type_decl(index_, buffer, kDeclarationBuffer);
     else
-      borland_type_decl(index_, declaration_buffer, sizeof declaration_buffer);
-    declaration_buffer[sizeof declaration_buffer - 1] = '\0';
-    answers().decl = declaration_buffer;
+      borland_type_decl(index_, buffer, kDeclarationBuffer);
+    buffer[kDeclarationBuffer - 1] = '\0';
+    answers().decl = buffer;
   }
   return answers_->decl.c_str();
 }

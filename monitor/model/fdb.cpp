@@ -12,11 +12,11 @@
 #include "util/fault.h"
 #include "util/format.h"
 
-// Fault records of this source.
-#define FAULT_SAVE_OPEN 61, "Failed to open %s"
-#define FAULT_READ_OPEN 88, "Failed to open %s"
-
 namespace {
+
+constexpr const char* kFaultSource = "fdb";
+constexpr FaultRecord kFaultSaveOpen{61, "Failed to open %s"};
+constexpr FaultRecord kFaultReadOpen{88, "Failed to open %s"};
 
 bool is_outer_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -116,7 +116,7 @@ void ModuleTable::read_fdb(std::FILE* stream) {
           m->flags |= kModExcluded;
           return;
         }
-        Module* placeholder = new Module;  // joins the module list after the real ones
+        Module* placeholder = model_.adopt(new Module);  // joins the module list after the real ones
         placeholder->name = line;
         placeholder->flags = kModPlaceholder;
         insert(placeholder);
@@ -172,12 +172,11 @@ void FunctionTable::read_fdb(std::FILE* stream) {
           exclude(f, true);
           return;
         }
-        if (model_option(kOptVirtualExclude)) {
+        if (model_.option(kOptVirtualExclude)) {
           // A declared-only member of a class: found through its class.
           std::string display = display_name_of_stored(line.c_str());
           std::string class_name = display.substr(0, display.find(':'));
-          ProgramModel* model = program_model();
-          ClassDescriptor* cls = model != nullptr ? model->classes().find(class_name.c_str()) : nullptr;
+          ClassDescriptor* cls = model_.classes().find(class_name.c_str());
           if (Function* member = cls != nullptr ? cls->find_member_function(line.c_str()) : nullptr) {
             if (!contains(member)) insert(member);
             exclude(member, true);
@@ -264,7 +263,7 @@ void SourceStopList::read_fdb(std::FILE* stream) {
 bool fdb_save(const char* path, HiddenTable& hidden_classes, HiddenTable& hidden_objects) {
   std::FILE* stream = std::fopen(path, "w");
   if (stream == nullptr) {
-    report_fault("fdb", FAULT_SAVE_OPEN, path);
+    FAULT(kFaultSaveOpen, path);
     return false;
   }
   ProgramModel& model = ensure_program_model();
@@ -282,7 +281,7 @@ bool fdb_save(const char* path, HiddenTable& hidden_classes, HiddenTable& hidden
 bool fdb_open(const char* path, HiddenTable& hidden_classes, HiddenTable& hidden_objects) {
   std::FILE* stream = std::fopen(path, "r");
   if (stream == nullptr) {
-    report_fault("fdb", FAULT_READ_OPEN, path);
+    FAULT(kFaultReadOpen, path);
     return false;
   }
   ProgramModel& model = ensure_program_model();

@@ -20,20 +20,21 @@
 #include "util/format.h"
 #include "util/zfile.h"
 
-// Fault records of this source.
-#define FAULT_DBX_UNMANGLE 252, "dbx unmangle"
-#define FAULT_UM_NAME 261, "um_name == 0 for compiler %d"
-#define FAULT_FULL_NAME 298, "debug format %d; compiler %d"
-#define FAULT_NO_SET 377, "no breakpoint set for %s"
-#define FAULT_UNEXPECTED_STATUS 392, "Unexpected status of %d when loading at %s in function %s"
-#define FAULT_UNEXPECTED_STATUS_PDB \
-  392, "Unexpected status of %d when loading at %s in function %s, module %s, body %d, defn %d"
-#define FAULT_TBP 398, "tbp == 0"
-#define FAULT_ABS_ADDRESS 526, "%s: abs_addressD %lx abs_address %lx lengthD %x"
-#define FAULT_MRE 688, "mre %s not found"
-#define FAULT_TRANSLATE 731, "Unable to translate %s"
-
 namespace {
+
+constexpr const char* kFaultSource = "function";
+constexpr FaultRecord kFaultDbxUnmangle{252, "dbx unmangle"};
+constexpr FaultRecord kFaultUmName{261, "um_name == 0 for compiler %d"};
+constexpr FaultRecord kFaultFullName{298, "debug format %d; compiler %d"};
+constexpr FaultRecord kFaultNoSet{377, "no breakpoint set for %s"};
+constexpr FaultRecord kFaultUnexpectedStatus{
+    392, "Unexpected status of %d when loading at %s in function %s"};
+constexpr FaultRecord kFaultUnexpectedStatusPdb{
+    392, "Unexpected status of %d when loading at %s in function %s, module %s, body %d, defn %d"};
+constexpr FaultRecord kFaultTbp{398, "tbp == 0"};
+constexpr FaultRecord kFaultAbsAddress{526, "%s: abs_addressD %lx abs_address %lx lengthD %x"};
+constexpr FaultRecord kFaultMre{688, "mre %s not found"};
+constexpr FaultRecord kFaultTranslate{731, "Unable to translate %s"};
 
 // A heap text of the reader (malloc'd) as a string; null gives none.
 bool take_text(char* text, std::string& out) {
@@ -41,11 +42,6 @@ bool take_text(char* text, std::string& out) {
   out = text;
   std::free(text);
   return !out.empty();
-}
-
-ClassTable* class_table() {
-  ProgramModel* m = program_model();
-  return m ? &m->classes() : nullptr;
 }
 
 }  // namespace
@@ -64,11 +60,7 @@ std::string display_name_of_stored(const char* stored_name) {
 
 // --- Function -----------------------------------------------------------------
 
-Function::Function() {
-  ProgramModel& model = ensure_program_model();
-  id_ = model.function_ids().add(this);
-  klass = model.classes().global_class();
-}
+Function::Function() = default;
 
 Function* Function::placeholder(const char* stored_name) {
   Function* f = new Function;
@@ -78,13 +70,13 @@ Function* Function::placeholder(const char* stored_name) {
 }
 
 Function::~Function() {
-  ProgramModel* model = program_model();
-  if (model == nullptr) return;
-  model->function_ids().remove(id_);
-  if (model->tearing_down()) return;
+  if (model_ != nullptr) {
+    model_->function_ids().remove(id_);
+    if (model_->tearing_down()) return;
+    model_->functions().remove(this);
+  }
   if (module != nullptr) module->functions.remove(this);
   if (klass != nullptr) klass->remove_member_function(this);
-  model->functions().remove(this);
   for (Breakpoint* bp : setpoints_) bp->flags &= ~kBpSetPoint;
 }
 
@@ -115,13 +107,13 @@ const char* Function::um_name() {
       if (!model_settings().pdb_build) named = take_text(bor_unmangle_ident(name.c_str(), 0), out);
       break;
     case 3:
-      report_fault("function", FAULT_DBX_UNMANGLE);
+      FAULT(kFaultDbxUnmangle);
       break;
     case kCodeView:
       named = take_text(cv_unmangle_ident(name.c_str()), out);
       break;
     default:
-      report_fault("function", FAULT_UM_NAME, compiler);
+      FAULT(kFaultUmName, compiler);
       break;
   }
   display_name_ = std::make_unique<std::string>(named ? out : name);
@@ -141,14 +133,14 @@ const char* Function::full_name() {
       if (!model_settings().pdb_build) named = take_text(bor_unmangle_ident(name.c_str(), 1), out);
       break;
     case 3:
-      report_fault("function", FAULT_DBX_UNMANGLE);
+      FAULT(kFaultDbxUnmangle);
       break;
     case kCodeView:
       out = std::string(um_name()) + parameters.parameter_text();
       named = true;
       break;
     default:
-      report_fault("function", FAULT_FULL_NAME, format, compiler);
+      FAULT(kFaultFullName, format, compiler);
       break;
   }
   full_name_ = std::make_unique<std::string>(named ? out : name);
@@ -217,7 +209,7 @@ Breakpoint* Function::plant_breakpoint(int type, std::uint32_t address) {
   if (type == 0) return nullptr;
   BreakpointSet* set = current_breakpoint_set();
   if (set == nullptr) {
-    report_fault("function", FAULT_NO_SET, name.c_str());
+    FAULT(kFaultNoSet, name.c_str());
     return nullptr;
   }
   Breakpoint* bp = new Breakpoint(this, type, address);
@@ -229,7 +221,7 @@ Breakpoint* Function::plant_breakpoint(int type, std::uint32_t address) {
   delete bp;
   Breakpoint* existing = set->find(address);
   if (existing == nullptr) {
-    report_fault("function", FAULT_TBP);
+    FAULT(kFaultTbp);
     return nullptr;
   }
   if (existing->flags & kBpDeleteAfter) {
@@ -237,10 +229,10 @@ Breakpoint* Function::plant_breakpoint(int type, std::uint32_t address) {
   } else if (!(module != nullptr && module->compiler_kind == 1 && status == 2)) {
     std::string where = format_pointer(static_cast<std::uintptr_t>(address));
     if (model_settings().pdb_build)
-      report_fault("function", FAULT_UNEXPECTED_STATUS_PDB, status, where.c_str(), name.c_str(),
-                   module != nullptr ? module->name.c_str() : "", 0, (flags & kFnDeclaredOnly) ? 1 : 0);
+      FAULT(kFaultUnexpectedStatusPdb, status, where.c_str(), name.c_str(),
+            module != nullptr ? module->name.c_str() : "", 0, (flags & kFnDeclaredOnly) ? 1 : 0);
     else
-      report_fault("function", FAULT_UNEXPECTED_STATUS, status, where.c_str(), name.c_str());
+      FAULT(kFaultUnexpectedStatus, status, where.c_str(), name.c_str());
   }
   // A user stop placed first at the entry address takes the entry role, so
   // that the order of planting does not matter.
@@ -340,8 +332,8 @@ bool Function::find_class_in_source(std::string& file, int& line) {
 
 std::unique_ptr<AutoList> Function::visible_autos(std::uint32_t code_address) {
   if (code_address - absolute_start > length) {
-    report_fault("function", FAULT_ABS_ADDRESS, um_name(), static_cast<unsigned long>(absolute_start),
-                 static_cast<unsigned long>(code_address), static_cast<unsigned>(length));
+    FAULT(kFaultAbsAddress, um_name(), static_cast<unsigned long>(absolute_start),
+          static_cast<unsigned long>(code_address), static_cast<unsigned>(length));
     return nullptr;
   }
   auto list = std::make_unique<AutoList>();
@@ -477,8 +469,8 @@ void FunctionList::list(ReplyWriter& out, std::size_t limit, bool all) const {
 }
 
 void FunctionList::list_globals(ReplyWriter& out) const {
-  ClassTable* classes = class_table();
-  ClassDescriptor* global = classes ? classes->global_class() : nullptr;
+  ProgramModel* model = program_model();
+  ClassDescriptor* global = model ? model->classes().global_class() : nullptr;
   for (Function* f : functions_) {
     if (out.full()) break;
     if (f->klass != global || f->name.find(':') != std::string::npos) continue;
@@ -489,12 +481,14 @@ void FunctionList::list_globals(ReplyWriter& out) const {
 
 // --- FunctionTable -------------------------------------------------------------------
 
-FunctionTable::FunctionTable(std::int32_t buckets) : table_(compare_name_keys, buckets, hash_name_key) {}
+FunctionTable::FunctionTable(ProgramModel& model, std::int32_t buckets)
+    : model_(model), table_(compare_name_keys, buckets, hash_name_key) {}
 
 int FunctionTable::insert(Function* f) {
   if (f == nullptr) return 1;
   if (!index_.insert(f)) return 2;
   unwalked_.push_back(f);
+  model_.adopt(f);
   return 0;
 }
 
@@ -519,67 +513,41 @@ HashTable& FunctionTable::table() {
 
 std::vector<Function*> FunctionTable::all() { return items_of<Function, NameKey>(table()); }
 
-void FunctionTable::add_re(const char* text) {
-  NamePattern* pattern = patterns_.add(text);
-  for (Function* f : all())
-    if (!(f->flags & kFnExcluded) && pattern->matches(f->um_name())) exclude(f, true);
+void FunctionTable::filter_list_match(ReplyWriter& out, Function* f) {
+  out.record("%lx;%s;", static_cast<unsigned long>(f->id()), f->um_name());
 }
 
-void FunctionTable::remove_re(const char* text) {
-  std::unique_ptr<NamePattern> pattern = patterns_.unlink(patterns_.find_by_text(text));
-  if (!pattern) {
-    report_fault("function", FAULT_MRE, text);
-    return;
-  }
-  for (Function* f : all()) {
-    if (!(f->flags & kFnExcluded)) continue;
-    const char* display = f->um_name();
-    if (pattern->matches(display) && patterns_.first_matching(display) == nullptr) exclude(f, false);
-  }
-}
-
-bool FunctionTable::remove_res_covering(const std::vector<std::string>& ids) {
+std::vector<std::string> FunctionTable::filter_names(const std::vector<std::string>& ids) {
   std::vector<std::string> names;
   for (const std::string& id : ids) {
-    Function* f = function_of_id(id.c_str());
+    Function* f = model_.function_ids().parse(id.c_str());
     if (f == nullptr) {
-      report_fault("function", FAULT_TRANSLATE, id.c_str());
+      FAULT(kFaultTranslate, id.c_str());
       continue;
     }
     names.emplace_back(f->um_name());
   }
-  PatternList broken;
-  return patterns_.confirm_removal(names, broken);
+  return names;
 }
 
-void FunctionTable::list_matching_re(ReplyWriter& out, const char* text) {
-  NamePattern pattern(text);
-  for (Function* f : all()) {
-    if (out.full()) break;
-    if (pattern.matches(f->um_name()))
-      out.record("%lx;%s;", static_cast<unsigned long>(f->id()), f->um_name());
-  }
-  out.tail("0");
-}
+void FunctionTable::filter_missing(const char* text) { FAULT(kFaultMre, text); }
 
 void FunctionTable::exclude(Function* f, bool ex) {
   if (ex)
     f->flags |= kFnExcluded;
   else
     f->flags &= ~kFnExcluded;
-  if (model_option(kOptVirtualExclude) && (f->flags & kFnVirtual)) {
-    if (ClassTable* classes = class_table()) classes->exclude_overriders(f, ex);
-  }
+  if (model_.option(kOptVirtualExclude) && (f->flags & kFnVirtual)) model_.classes().exclude_overriders(f, ex);
 }
 
 void FunctionTable::set_excluded(const std::vector<std::string>& ids, bool ex) {
   for (const std::string& id : ids) {
-    Function* f = function_of_id(id.c_str());
+    Function* f = model_.function_ids().parse(id.c_str());
     if (f == nullptr) {
-      report_fault("function", FAULT_TRANSLATE, id.c_str());
+      FAULT(kFaultTranslate, id.c_str());
       continue;
     }
-    if (model_option(kOptVirtualExclude) && (f->flags & kFnDeclaredOnly) && (f->flags & kFnVirtual) &&
+    if (model_.option(kOptVirtualExclude) && (f->flags & kFnDeclaredOnly) && (f->flags & kFnVirtual) &&
         !contains(f))
       insert(f);
     exclude(f, ex);
@@ -596,13 +564,6 @@ void FunctionTable::set_all_excluded(bool ex) {
   }
 }
 
-bool FunctionTable::filters_active() {
-  if (!patterns_.empty()) return true;
-  for (Function* f : all())
-    if (f->flags & kFnExcluded) return true;
-  return false;
-}
-
 bool FunctionTable::has_stops() {
   for (Function* f : all())
     if (f->stops()) return true;
@@ -610,8 +571,7 @@ bool FunctionTable::has_stops() {
 }
 
 bool FunctionTable::global_has_excluded() {
-  ClassTable* classes = class_table();
-  ClassDescriptor* global = classes ? classes->global_class() : nullptr;
+  ClassDescriptor* global = model_.classes().global_class();
   for (Function* f : all())
     if ((f->flags & kFnExcluded) && f->klass == global) return true;
   return false;
@@ -659,18 +619,14 @@ void FunctionTable::clear_entry_flags() {
   for (Function* f : all()) f->flags &= ~kFnEntryPlanted;
 }
 
-void FunctionTable::clear_filters() {
-  for (Function* f : all()) {
-    if (f->flags & kFnPlaceholder) {
-      remove(f);
-      delete f;
-    }
-  }
+void FunctionTable::filter_drop(Function* f) {
+  remove(f);
+  delete f;
+}
+
+void FunctionTable::filter_clear_exclusions() {
   // Every function, not only those in the table: declared-only functions
   // can be excluded by id and as overriders too.
-  if (ProgramModel* model = program_model()) {
-    for (Function* f : model->function_ids().records())
-      f->flags &= ~(kFnExcluded | kFnStopEntry | kFnStopExit | kFnOverrideExcluded);
-  }
-  patterns_.clear();
+  for (Function* f : model_.function_ids().records())
+    f->flags &= ~(kFnExcluded | kFnStopEntry | kFnStopExit | kFnOverrideExcluded);
 }

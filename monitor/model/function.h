@@ -1,7 +1,7 @@
 // Functions of the debugged program and the function table.
 //
 // Creation (the symbol readers), after the model exists (ensure_program_model):
-//   Function* f = new Function;          // flags 0x200, class "[Global]", an id
+//   Function* f = new Function;          // flags 0x200
 //   f->name = "<name>@<type index hex>"; // the stored name: the table's key
 //   f->offset = ...; f->section = ...; f->length = ...;
 //   f->fixed_entry_offset = ...; f->code_end = ...; f->return_type.set_index(...);
@@ -9,8 +9,11 @@
 //   else { f->set_module(m); m->functions.append(f); }
 //   member functions: cls->add_member_function(f) and the method flags;
 //   declared-only ones (flag 0x80) only go into their class.
-// The model owns every Function; delete one only before it is listed
-// (the destructor takes it out of whatever lists it is in anyway).
+// A function joins its model when it goes into the model's function table or
+// into a class of the model's class table (ProgramModel::adopt): it gets its
+// id there, class "[Global]" if it has none, and the model owns it from then
+// on. Delete one only before it is listed (the destructor takes it out of
+// whatever lists it is in anyway).
 #pragma once
 
 #include <cstdint>
@@ -25,15 +28,16 @@
 #include "monitor/model/dtype.h"
 #include "monitor/model/keys.h"
 #include "monitor/model/nameindex.h"
-#include "monitor/model/namepat.h"
+#include "monitor/model/namefilter.h"
 #include "util/hashtab.h"
 #include "util/pool.h"
 
 class Breakpoint;
 class ClassDescriptor;
-class LineEntry;
+struct LineEntry;
 class Module;
 class NTFrame;
+class ProgramModel;
 class ReplyWriter;
 class SourceFile;
 
@@ -168,8 +172,10 @@ class Function : public NameKey, public PooledRecord<Function> {  // NameKey::na
   std::uint32_t protection = 0;
 
  private:
+  friend class ProgramModel;
   std::uint32_t effective_fixed_offset() const;
 
+  ProgramModel* model_ = nullptr;  // the model that gave the id
   std::uint32_t id_ = 0;
   Auto* this_param_ = nullptr;
   bool this_param_asked_ = false;
@@ -201,13 +207,14 @@ class FunctionList {
   std::vector<Function*> functions_;
 };
 
-class FunctionTable {
+class FunctionTable : public NameFilter<FunctionTable, Function> {
  public:
-  explicit FunctionTable(std::int32_t buckets);
+  FunctionTable(ProgramModel& model, std::int32_t buckets);
   FunctionTable(const FunctionTable&) = delete;
   FunctionTable& operator=(const FunctionTable&) = delete;
 
-  // 0 inserted, 2 a function of that stored name is there.
+  // 0 inserted (f joins the model), 2 a function of that stored name is
+  // there.
   int insert(Function* f);
   Function* find(const char* stored_name);
   // Takes f out of the table (it stays alive).
@@ -215,18 +222,10 @@ class FunctionTable {
   bool contains(Function* f);
   std::vector<Function*> all();
 
-  PatternList& patterns() { return patterns_; }
-
-  // Patterns (matched against display names).
-  void add_re(const char* text);
-  void remove_re(const char* text);
-  bool remove_res_covering(const std::vector<std::string>& ids);
-  void list_matching_re(ReplyWriter& out, const char* text);
-
+  // Patterns (NameFilter) are matched against display names.
   void exclude(Function* f, bool exclude);
   void set_excluded(const std::vector<std::string>& ids, bool exclude);
   void set_all_excluded(bool exclude);
-  bool filters_active();
   bool has_stops();
   bool global_has_excluded();
   long count_matching(const char* text);
@@ -234,7 +233,6 @@ class FunctionTable {
   void list_stops(ReplyWriter& out);
   void list_excluded(ReplyWriter& out, int mode);
   void clear_entry_flags();
-  void clear_filters();
 
   void write_fdb(std::FILE* stream);
   void read_fdb(std::FILE* stream);
@@ -245,6 +243,19 @@ class FunctionTable {
   HashTable& table();
 
  private:
+  friend class NameFilter<FunctionTable, Function>;
+  static constexpr bool kFoldCase = false;
+  const char* filter_name(Function* f) { return f->um_name(); }
+  bool filter_excluded(Function* f) { return (f->flags & kFnExcluded) != 0; }
+  void filter_exclude(Function* f, bool ex) { exclude(f, ex); }
+  void filter_list_match(ReplyWriter& out, Function* f);
+  std::vector<std::string> filter_names(const std::vector<std::string>& ids);
+  void filter_missing(const char* text);
+  bool filter_placeholder(Function* f) { return (f->flags & kFnPlaceholder) != 0; }
+  void filter_drop(Function* f);
+  void filter_clear_exclusions();
+
+  ProgramModel& model_;
   // The order of the walks: buckets of the configured count. The
   // functions of a load go in when a walk first needs them, in the order
   // they were inserted (a load inserts tens of thousands, and a walk may
@@ -255,7 +266,6 @@ class FunctionTable {
   // grows with the program). A function's name does not change while it
   // is in the table.
   NameIndex<Function> index_;
-  PatternList patterns_;
 };
 
 // The stored name's display text as the function of that name would have

@@ -11,21 +11,21 @@
 #include "monitor/inferior/exeinfo.h"
 #include "util/fault.h"
 
-// Fault records of this source.
-#define FAULT_NO_SEGMENT 512, "Module %s : segment = 0"
-#define FAULT_TRANSLATE 561, "Unable to translate %s"
-#define FAULT_MRE 622, "mre %s not found"
+namespace {
+
+constexpr const char* kFaultSource = "modules";
+constexpr FaultRecord kFaultNoSegment{512, "Module %s : segment = 0"};
+constexpr FaultRecord kFaultTranslate{561, "Unable to translate %s"};
+constexpr FaultRecord kFaultMre{622, "mre %s not found"};
+
+}  // namespace
 
 // --- Module ----------------------------------------------------------------------
 
-Module::Module() : convention(default_convention()) {
-  ProgramModel& model = ensure_program_model();
-  id_ = model.module_ids().add(this);
-  model.module_list().add(this);
-}
+Module::Module() : convention(default_convention()) {}
 
 Module::~Module() {
-  if (ProgramModel* model = program_model()) model->module_ids().remove(id_);
+  if (model_ != nullptr) model_->module_ids().remove(id_);
 }
 
 void Module::add_segment(const ModuleSegment& segment) {
@@ -37,7 +37,10 @@ const ModuleSegment* Module::segment_at(std::size_t index) const {
   return index < segments.size() ? &segments[index] : nullptr;
 }
 
-void Module::add_source_file(SourceFile* file) { source_files.emplace_back(file); }
+void Module::add_source_file(SourceFile* file) {
+  source_files.emplace_back(file);
+  if (model_ != nullptr) model_->adopt(file);
+}
 
 void Module::relocate(std::int32_t delta, exeinfo& executable) {
   for (Function* f : functions) {
@@ -200,7 +203,7 @@ Module* ModuleList::module_for_address(std::uint16_t segment_index, std::uint32_
   for (Module* m : modules_) {
     const ModuleSegment* s = m->segment_at(segment_index);
     if (s == nullptr) {
-      report_fault("modules", FAULT_NO_SEGMENT, m->name.c_str());
+      FAULT(kFaultNoSegment, m->name.c_str());
       continue;
     }
     if (s->offset == 0 || s->offset >= address) continue;
@@ -216,7 +219,7 @@ void ModuleList::set_excluded(const std::vector<std::string>& ids, bool exclude)
   for (const std::string& id : ids) {
     Module* m = module_of_id(id.c_str());
     if (m == nullptr) {
-      report_fault("modules", FAULT_TRANSLATE, id.c_str());
+      FAULT(kFaultTranslate, id.c_str());
       continue;
     }
     if (exclude)
@@ -269,7 +272,8 @@ void ModuleList::format_globals(ReplyWriter& out, ValueFormatter& formatter) {
 
 // --- ModuleTable ---------------------------------------------------------------------
 
-ModuleTable::ModuleTable(std::int32_t buckets) : table_(compare_name_keys, buckets, hash_name_key) {}
+ModuleTable::ModuleTable(ProgramModel& model, std::int32_t buckets)
+    : model_(model), table_(compare_name_keys, buckets, hash_name_key) {}
 
 int ModuleTable::insert(Module* m) { return table_.insert_unique(static_cast<NameKey*>(m)); }
 
@@ -285,67 +289,39 @@ void ModuleTable::remove(Module* m) {
 
 std::vector<Module*> ModuleTable::all() { return items_of<Module, NameKey>(table_); }
 
-void ModuleTable::add_re(const char* text) {
-  NamePattern* pattern = patterns_.add(text, true);
-  for (Module* m : all())
-    if (pattern->matches(m->name.c_str())) m->flags |= kModExcluded;
+void ModuleTable::filter_exclude(Module* m, bool exclude) {
+  if (exclude)
+    m->flags |= kModExcluded;
+  else
+    m->flags &= ~kModExcluded;
 }
 
-void ModuleTable::remove_re(const char* text) {
-  std::unique_ptr<NamePattern> pattern = patterns_.unlink(patterns_.find_by_text(text));
-  if (!pattern) {
-    report_fault("modules", FAULT_MRE, text);
-    return;
-  }
-  for (Module* m : all()) {
-    if (!m->excluded()) continue;
-    if (pattern->matches(m->name.c_str()) && patterns_.first_matching(m->name.c_str()) == nullptr)
-      m->flags &= ~kModExcluded;
-  }
+void ModuleTable::filter_list_match(ReplyWriter& out, Module* m) {
+  out.record("%lx;%s;", static_cast<unsigned long>(m->id()), m->name.c_str());
 }
 
-bool ModuleTable::remove_res_covering(const std::vector<std::string>& ids) {
+std::vector<std::string> ModuleTable::filter_names(const std::vector<std::string>& ids) {
   std::vector<std::string> names;
   for (const std::string& id : ids) {
-    Module* m = module_of_id(id.c_str());
+    Module* m = model_.module_ids().parse(id.c_str());
     if (m == nullptr) {
-      report_fault("modules", FAULT_TRANSLATE, id.c_str());
+      FAULT(kFaultTranslate, id.c_str());
       continue;
     }
     names.push_back(m->name);
   }
-  PatternList broken;
-  return patterns_.confirm_removal(names, broken);
+  return names;
 }
 
-void ModuleTable::list_matching_re(ReplyWriter& out, const char* text) {
-  NamePattern pattern(text, true);
-  for (Module* m : all()) {
-    if (out.full()) break;
-    if (pattern.matches(m->name.c_str()))
-      out.record("%lx;%s;", static_cast<unsigned long>(m->id()), m->name.c_str());
-  }
-  out.tail("0");
+void ModuleTable::filter_missing(const char* text) { FAULT(kFaultMre, text); }
+
+void ModuleTable::filter_drop(Module* m) {
+  remove(m);
+  model_.module_list().destroy(m);
 }
 
-bool ModuleTable::filters_active() {
-  if (!patterns_.empty()) return true;
-  for (Module* m : all())
-    if (m->excluded()) return true;
-  return false;
-}
-
-void ModuleTable::clear_filters() {
-  ProgramModel* model = program_model();
-  for (Module* m : all()) {
-    if (m->flags & kModPlaceholder) {
-      remove(m);
-      if (model != nullptr) model->module_list().destroy(m);
-    } else {
-      m->flags &= ~kModExcluded;
-    }
-  }
-  patterns_.clear();
+void ModuleTable::filter_clear_exclusions() {
+  for (Module* m : all()) m->flags &= ~kModExcluded;
 }
 
 void ModuleTable::list_modules(ReplyWriter& out, int mode) {

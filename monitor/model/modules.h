@@ -2,7 +2,7 @@
 // module table by object-file name.
 //
 // Creation (the module readers), after the model exists:
-//   Module* m = new Module;               // joins the module list, gets an id
+//   Module* m = program_model()->adopt(new Module);  // joins the module list, gets an id
 //   m->name = "<object file>"; m->number = ...; m->compiler_kind = 1;
 //   m->convention = codeview_convention(); m->flags |= kModCodeView;
 //   m->executable = current_exeinfo();
@@ -24,13 +24,14 @@
 #include "monitor/model/autos.h"
 #include "monitor/model/function.h"
 #include "monitor/model/keys.h"
-#include "monitor/model/namepat.h"
+#include "monitor/model/namefilter.h"
 #include "monitor/model/valuefmt.h"
 #include "util/hashtab.h"
 
 class ClassDescriptor;
-class LineEntry;
+struct LineEntry;
 class NameConvention;
+class ProgramModel;
 class ReplyWriter;
 class SourceFile;
 class exeinfo;
@@ -76,6 +77,8 @@ class Module : public NameKey {  // NameKey::name is the object-file name
   void list_files(ReplyWriter& out);
 
   bool excluded() const { return (flags & kModExcluded) != 0; }
+  // The model the module joined, or null before.
+  ProgramModel* model() const { return model_; }
 
   std::vector<ModuleSegment> segments;
   std::uint16_t segment_count = 0;
@@ -89,6 +92,8 @@ class Module : public NameKey {  // NameKey::name is the object-file name
   std::uint32_t flags = 0;
 
  private:
+  friend class ProgramModel;
+  ProgramModel* model_ = nullptr;
   std::uint32_t id_ = 0;
 };
 
@@ -99,7 +104,7 @@ class ModuleList {
   ModuleList(const ModuleList&) = delete;
   ModuleList& operator=(const ModuleList&) = delete;
 
-  // Modules add themselves from their constructor.
+  // Modules join through ProgramModel::adopt.
   void add(Module* m);
   // Takes m out and destroys it.
   void destroy(Module* m);
@@ -138,9 +143,9 @@ class ModuleList {
   Module* last_ = nullptr;
 };
 
-class ModuleTable {
+class ModuleTable : public NameFilter<ModuleTable, Module> {
  public:
-  explicit ModuleTable(std::int32_t buckets);
+  ModuleTable(ProgramModel& model, std::int32_t buckets);
   ModuleTable(const ModuleTable&) = delete;
   ModuleTable& operator=(const ModuleTable&) = delete;
 
@@ -149,21 +154,25 @@ class ModuleTable {
   void remove(Module* m);
   std::vector<Module*> all();
 
-  PatternList& patterns() { return patterns_; }
-
-  // Patterns (case-folding: stored upper-cased, names upper-cased).
-  void add_re(const char* text);
-  void remove_re(const char* text);
-  bool remove_res_covering(const std::vector<std::string>& ids);
-  void list_matching_re(ReplyWriter& out, const char* text);
-  bool filters_active();
-  void clear_filters();
+  // Patterns (NameFilter) fold case: stored upper-cased, names upper-cased.
   void list_modules(ReplyWriter& out, int mode);
 
   void write_fdb(std::FILE* stream);
   void read_fdb(std::FILE* stream);
 
  private:
+  friend class NameFilter<ModuleTable, Module>;
+  static constexpr bool kFoldCase = true;
+  const char* filter_name(Module* m) { return m->name.c_str(); }
+  bool filter_excluded(Module* m) { return m->excluded(); }
+  void filter_exclude(Module* m, bool exclude);
+  void filter_list_match(ReplyWriter& out, Module* m);
+  std::vector<std::string> filter_names(const std::vector<std::string>& ids);
+  void filter_missing(const char* text);
+  bool filter_placeholder(Module* m) { return (m->flags & kModPlaceholder) != 0; }
+  void filter_drop(Module* m);
+  void filter_clear_exclusions();
+
+  ProgramModel& model_;
   HashTable table_;
-  PatternList patterns_;
 };

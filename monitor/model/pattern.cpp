@@ -4,10 +4,37 @@
 #include <utility>
 #include <vector>
 
-#include "util/fault.h"
+namespace {
 
-// Fault records of this source.
-#define FAULT_RUNAWAY 231, "pattern %.100s gave up on %.100s after %lu steps"
+// The fault records of this source. The builds without a fault log have no
+// FaultRecord, so the matcher keeps its own of the same shape.
+struct PatternFault {
+  int line;
+  const char* format;
+};
+constexpr const char* kFaultSource = "pattern";
+constexpr PatternFault kFaultRunaway{231, "pattern %.100s gave up on %.100s after %lu steps"};
+
+PatternFaultHook fault_hook = nullptr;
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void report(int line, const char* format, ...) {
+  if (fault_hook == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  fault_hook(kFaultSource, line, format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+// As FAULT (util/fault.h): the record's format is checked against the
+// arguments.
+#define PATTERN_FAULT(record, ...) report((record).line, (record).format __VA_OPT__(, ) __VA_ARGS__)
+
+void set_pattern_fault_hook(PatternFaultHook hook) { fault_hook = hook; }
 
 struct Pattern::Seq {
   std::vector<Node> nodes;
@@ -242,7 +269,7 @@ int Pattern::match_first(std::size_t* start, std::ptrdiff_t* last) {
   steps_ = 0;
   if (malformed_) {
     if (runaway_)
-      report_fault("pattern", FAULT_RUNAWAY, expression_.c_str(), subject_.c_str(), 0ul);
+      PATTERN_FAULT(kFaultRunaway, expression_.c_str(), subject_.c_str(), 0ul);
     return 0;
   }
   const Node& all = top_->nodes.front();
@@ -252,8 +279,8 @@ int Pattern::match_first(std::size_t* start, std::ptrdiff_t* last) {
       anchor_failed_ = false;
       long end = match_seq(alternative, 0, from, 0);
       if (stopped_) {
-        report_fault("pattern", FAULT_RUNAWAY, expression_.c_str(), subject_.c_str(),
-                     static_cast<unsigned long>(steps_));
+        PATTERN_FAULT(kFaultRunaway, expression_.c_str(), subject_.c_str(),
+                      static_cast<unsigned long>(steps_));
         return 0;
       }
       if (end >= 0) {

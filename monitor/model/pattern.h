@@ -10,13 +10,22 @@
 //
 // Matching is bounded: an expression that would take more than kMaxSteps
 // steps (or nest deeper than kMaxDepth) against a subject is a runaway; it
-// does not match and leaves a fault record.
+// does not match and is reported through the fault hook.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// Where the matcher reports a runaway: a fault record of source "pattern",
+// its line and its printf format with the arguments. The matcher is linked
+// by builds without a fault log too, so it never writes one itself: a
+// program that has one installs it (vreport_fault); without a hook the
+// report is dropped.
+using PatternFaultHook = int (*)(const char* source, int line, const char* format, va_list args);
+void set_pattern_fault_hook(PatternFaultHook hook);
 
 class Pattern {
  public:

@@ -1,8 +1,8 @@
 // What the program model needs from outside itself: the monitor's settings,
 // and the services of the layers above it (the core's replies, events,
 // questions and object index; the source scanner), reached through
-// interfaces that the core installs, so that the model builds and is tested
-// on its own.
+// interfaces that the core gives the model (ProgramModel::settings and
+// services), so that the model builds and is tested on its own.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "monitor/model/options.h"
 
 class ClassDescriptor;
-class LineEntry;
+struct LineEntry;
 class PatternList;
 class SourceFile;
 
@@ -33,8 +33,6 @@ struct ModelSettings {
   bool pdb_build = false;
 };
 
-ModelSettings& model_settings();
-bool model_option(std::uint32_t bit);
 // A configured bucket count, or the fallback when it is 0 or less.
 std::int32_t bucket_count(std::int32_t configured, std::int32_t fallback);
 
@@ -87,17 +85,21 @@ class SourceScanner {
                                 int& line) = 0;
 };
 
-// Installed by the core; each may be null (then errors and events are
-// dropped, confirmations are given, no object is known and no file scanned).
+// Given by the core; each may be null (then errors and events are dropped,
+// confirmations are given, no object is known and no file scanned).
 struct ModelServices {
   ModelUplink* uplink = nullptr;
   ObjectIndex* objects = nullptr;
   SourceScanner* scanner = nullptr;
 };
 
-ModelServices& model_services();
+// --- shorthands over the current model -----------------------------------------
+// (program_model(); without one: the default settings and no services)
 
-// Shorthands over the installed services.
+const ModelSettings& model_settings();
+bool model_option(std::uint32_t bit);
+const ModelServices& model_services();
+// The current command's error reply.
 void model_error(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

@@ -13,11 +13,11 @@
 #include "util/futil.h"
 #include "util/zfile.h"
 
-// Fault records of this source.
-#define FAULT_SETPOINTS 402, "Can't set function setpoints for %s"
-#define FAULT_NO_SET 405, "no breakpoint set for %s"
-
 namespace {
+
+constexpr const char* kFaultSource = "srcfile";
+constexpr FaultRecord kFaultSetpoints{402, "Can't set function setpoints for %s"};
+constexpr FaultRecord kFaultNoSet{405, "no breakpoint set for %s"};
 
 std::uint32_t u32(std::int32_t offset) { return static_cast<std::uint32_t>(offset); }
 
@@ -160,7 +160,7 @@ void LineTable::set_function_setpoints(SourceFile* file, Function* function, std
     if (s->segment_number != function->segment) continue;
     LineEntry* answer = s->find_line(address, start, static_cast<std::uint32_t>(end), kLineModeStrict);
     if (answer == nullptr) {
-      report_fault("srcfile", FAULT_SETPOINTS, function->name.c_str());
+      FAULT(kFaultSetpoints, function->name.c_str());
       continue;
     }
     std::size_t k = answer->index + 1;
@@ -169,7 +169,7 @@ void LineTable::set_function_setpoints(SourceFile* file, Function* function, std
       LineEntry& e = s->entries[k];
       BreakpointSet* set = current_breakpoint_set();
       if (set == nullptr) {
-        report_fault("srcfile", FAULT_NO_SET, function->name.c_str());
+        FAULT(kFaultNoSet, function->name.c_str());
         return;
       }
       Breakpoint* bp = new Breakpoint(function, file, &e, kBpLine, u32(e.offset), 0);
@@ -200,11 +200,10 @@ SourceFile::SourceFile(Module* owner, const char* given, const char* recorded) :
     recorded_path_ = recorded;
     has_recorded_path_ = true;
   }
-  id_ = ensure_program_model().file_ids().add(this);
 }
 
 SourceFile::~SourceFile() {
-  if (ProgramModel* model = program_model()) model->file_ids().remove(id_);
+  if (model_ != nullptr) model_->file_ids().remove(id_);
 }
 
 const std::string& SourceFile::full_path() {

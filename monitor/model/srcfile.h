@@ -2,7 +2,7 @@
 //
 // Creation (the source-line readers):
 //   SourceFile* f = new SourceFile(module, name_as_given, recorded_path_or_null);
-//   module->add_source_file(f);
+//   module->add_source_file(f);          // gets its id from the module's model
 //   SegmentLines* s = new SegmentLines; s->section_index = ...;
 //   s->add(line, offset); ...             // ascending code offsets
 //   f->lines.append_segment(s);
@@ -20,6 +20,7 @@
 
 class Function;
 class Module;
+class ProgramModel;
 class exeinfo;
 struct NewStatement;
 
@@ -113,9 +114,11 @@ class SourceFile {
   std::int32_t end_offset = -1;
 
  private:
+  friend class ProgramModel;
   bool search_path();
   bool search_recorded();
 
+  ProgramModel* model_ = nullptr;  // the model that gave the id
   std::uint32_t id_ = 0;
   std::string recorded_path_;
   bool has_recorded_path_ = false;

@@ -21,6 +21,7 @@
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/model/model.h"
 #include "monitor/reader/reader.h"
+#include "tests/model/fresh_model.h"
 
 namespace fs = std::filesystem;
 
@@ -168,11 +169,11 @@ void expect_block(const Block* block, const Json& expected, const std::string& w
 class FixtureTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    destroy_program_model();
     cv_reset();
+    model_ = fresh_model();
   }
   void TearDown() override {
-    destroy_program_model();
+    model_.reset();
     cv_reset();
   }
 
@@ -207,6 +208,8 @@ class FixtureTest : public ::testing::TestWithParam<std::string> {
   void compare_function(const Expected& expected, Function* f, const Json& jf);
   void compare_classes(const Expected& expected, const Json& program);
   void compare_types(const Expected& expected, const Json& program);
+
+  std::unique_ptr<ProgramModel> model_;
 };
 
 void FixtureTest::compare(const Json& program) {

@@ -12,6 +12,7 @@
 #include "monitor/model/model.h"
 #include "monitor/reader/reader.h"
 #include "tests/cvreader/cvbuild.h"
+#include "tests/model/fresh_model.h"
 
 namespace {
 
@@ -25,11 +26,11 @@ constexpr std::uint16_t kNoModule = 0xFFFF;
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    destroy_program_model();
     cv_reset();
+    model_ = fresh_model();
   }
   void TearDown() override {
-    destroy_program_model();
+    model_.reset();
     cv_reset();
   }
 
@@ -61,6 +62,8 @@ class ReaderTest : public ::testing::Test {
     std::free(text);
     return copy;
   }
+
+  std::unique_ptr<ProgramModel> model_;
 };
 
 Bytes proc_type(std::uint32_t ret, std::uint16_t params) {

@@ -11,6 +11,7 @@
 #include "monitor/model/model.h"
 #include "monitor/reader/reader.h"
 #include "monitor/inferior/exeinfo.h"
+#include "tests/model/fresh_model.h"
 
 namespace {
 
@@ -25,17 +26,18 @@ bool exists(const std::string& path) {
 class WineLoad : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    destroy_program_model();
     cv_reset();
+    model_ = fresh_model();
     exeinfos = &list_;
   }
   void TearDown() override {
     exeinfos = nullptr;
     set_current_exeinfo(nullptr);
-    destroy_program_model();
+    model_.reset();
     cv_reset();
   }
   ExeinfoList list_;
+  std::unique_ptr<ProgramModel> model_;
 };
 
 TEST_P(WineLoad, ExecutableAndDllAsOneRun) {

@@ -17,12 +17,10 @@ class FdbTest : public SampleTest {
 
   // A new process: an empty model (and empty hidden tables).
   void restart() {
-    end_run();
-    destroy_program_model();
     types().clear();
     hidden_classes.clear();
     hidden_objects.clear();
-    ensure_program_model();
+    make_model(ModelSettings{});
   }
 };
 

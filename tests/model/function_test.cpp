@@ -172,7 +172,7 @@ TEST_F(FunctionTest, WinMainNames) {
   start_run();
   std::uint32_t offset = 0x1000;
   for (const Case& c : cases) {
-    Function* f = new Function;
+    Function* f = model().adopt(new Function);
     f->name = c.stored;
     f->offset = offset;
     offset += 0x100;

@@ -166,11 +166,11 @@ TEST_F(ModuleTest, ExclusionByIdIsOnlyTheFlag) {
 }
 
 TEST_F(ModuleTest, BucketCountsOfZeroOrLessFallBack) {
-  destroy_program_model();
-  model_settings().nfunctions = 0;
-  model_settings().nmodules = -3;
-  model_settings().nclasses = 100;
-  ensure_program_model();
+  ModelSettings settings;
+  settings.nfunctions = 0;
+  settings.nmodules = -3;
+  settings.nclasses = 100;
+  make_model(settings);
   EXPECT_EQ(model().functions().table().bucket_count(), 1024u);
   Module* m = module("a.obj");
   EXPECT_EQ(model().modules().find("a.obj"), m);

@@ -1,12 +1,16 @@
 // The pattern matcher and name patterns.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "monitor/model/namepat.h"
 #include "monitor/model/pattern.h"
 #include "monitor/model/reply.h"
 #include "support.h"
+#include "util/fault.h"
+#include "util/format.h"
 
 namespace {
 
@@ -101,6 +105,34 @@ TEST(PatternBound, DeepNestingIsRefused) {
   Pattern p(deep, "a", '\0');
   EXPECT_EQ(p.match_first(), 0);
   EXPECT_TRUE(p.runaway());
+}
+
+// The matcher writes no fault log itself: its records go through the hook
+// that the model installs, with the source name and line of the fault log's
+// record.
+std::vector<std::string> hooked;
+int hook_record(const char* source, int line, const char* format, va_list args) {
+  hooked.push_back(std::string(source) + ":" + std::to_string(line) + ":" + vstring_printf(format, args));
+  return 0;
+}
+
+TEST(PatternBound, RunawayGoesThroughTheFaultHook) {
+  clear_fault_log();
+  hooked.clear();
+  set_pattern_fault_hook(hook_record);
+  std::string deep(5000, '(');
+  deep += 'a';
+  deep += std::string(5000, ')');
+  Pattern refused(deep, "a", '\0');
+  EXPECT_EQ(refused.match_first(), 0);
+  set_pattern_fault_hook(nullptr);
+  Pattern unheard(deep, "a", '\0');
+  EXPECT_EQ(unheard.match_first(), 0);
+  EXPECT_TRUE(unheard.runaway());
+  set_pattern_fault_hook(vreport_fault);
+  ASSERT_EQ(hooked.size(), 1u);
+  EXPECT_EQ(hooked[0], "pattern:231:pattern " + std::string(100, '(') + " gave up on a after 0 steps");
+  EXPECT_EQ(fault_log(), "");
 }
 
 TEST(PatternBound, LongSubjectsAndPatternsOfAnyLength) {

@@ -1,6 +1,7 @@
-// What the model's tests share: a fake type reader, fakes of the core's
-// services, a fake debuggee memory and a small model builder over the
-// creation operations that the readers use.
+// What the model's tests share: a fake type reader (fake_reader.cpp, linked
+// only where no real reader is), fakes of the core's services, a fake
+// debuggee memory and a small model builder over the creation operations
+// that the readers use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "monitor/model/model.h"
 #include "monitor/model/services.h"
 #include "tests/inferior/fake_memory.h"
+#include "tests/model/fresh_model.h"
 #include "monitor/inferior/target_access.h"
 
 // --- the fake reader ---------------------------------------------------------------
@@ -111,6 +113,10 @@ class ModelTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // The fixture's model again, made afresh with these settings (the options
+  // word and the fakes of the core are the fixture's).
+  void make_model(ModelSettings settings);
+
   // Builder over the readers' creation operations.
   Module* module(const char* name, bool codeview = true);
   // A function "name@hex" of m at offset with length; with a class, a method.
@@ -126,7 +132,7 @@ class ModelTest : public ::testing::Test {
   BreakpointSet& start_run(std::int32_t buckets = 64);
   void end_run();
 
-  ProgramModel& model() { return *program_model(); }
+  ProgramModel& model() { return *model_; }
   FakeReader& types() { return FakeReader::get(); }
 
   FakeTargetMemory memory;
@@ -136,4 +142,7 @@ class ModelTest : public ::testing::Test {
   FakeScanner scanner;
   std::uint32_t options = 0;
   std::unique_ptr<BreakpointSet> set;
+
+ private:
+  std::unique_ptr<ProgramModel> model_;
 };

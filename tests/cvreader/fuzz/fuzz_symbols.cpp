@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.names = state.all_names.back().get();
   state.types.read_subsection(types, state.names);
 
-  Module* module = new Module;
+  Module* module = ensure_program_model().adopt(new Module);
   state.symbols.module = module;
   SymbolContext context;
   context.state = &state.symbols;

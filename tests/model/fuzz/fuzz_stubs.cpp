@@ -1,13 +1,17 @@
-// The fault log of the fuzz build: records are counted, not written.
+// The fault hook of the fuzz build: records are counted, not written.
 #include <cstdarg>
 
-#include "util/fault.h"
+#include "monitor/model/pattern.h"
 
 namespace {
-int records = 0;
-}
 
-int report_fault(const char*, int, const char*, ...) {
+int records = 0;
+
+int count_record(const char*, int, const char*, va_list) {
   ++records;
   return 0;
 }
+
+const bool installed = (set_pattern_fault_hook(count_record), true);
+
+}  // namespace
