@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "monitor/core/vocab.h"
+#include "monitor/model/model.h"
 #include "tests/core/core_fixture.h"
+#include "tests/model/fresh_model.h"
+#include "util/format.h"
 
 namespace {
 
@@ -233,6 +238,30 @@ TEST_F(ControlTest, ListFunctionsWritesTheTransferFile) {
     EXPECT_EQ(link_.sent[0].text, "@list.txt");
     EXPECT_EQ(read_text("list.txt"), std::string("1;f;0;1;\n2;") + pattern + ";0;0;\n");
   }
+}
+
+// Without a writer of the test's own, the list is the loaded program's.
+TEST_F(ControlTest, ListFunctionsWritesTheModelsFunctions) {
+  char a0[] = "m", a1[] = "t", a2[] = "x", a3[] = "list.txt";
+  char* argv[] = {a0, a1, a2, a3, nullptr};
+  Control& control = make();
+  control.connect(4, argv);
+  std::unique_ptr<ProgramModel> model = fresh_model();
+  std::set<std::string> expected;
+  for (const char* name : {"draw@10", "area@11"}) {
+    Function* f = new Function;
+    f->name = name;
+    ASSERT_EQ(model->functions().insert(f), 0);
+    expected.insert(format_hex32(f->id()) + ";" + f->full_name() + ";0;1;");
+  }
+  xdata().receive_message("list_functions", "*");
+  ASSERT_EQ(link_.sent.size(), 1u);
+  EXPECT_EQ(link_.sent[0].name, "functions_list");
+  // One line per function, in the table's walk order.
+  std::set<std::string> lines;
+  std::istringstream text(read_text("list.txt"));
+  for (std::string line; std::getline(text, line);) lines.insert(line);
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(ControlTest, ListFunctionsWithoutAWritableFileIsAnError) {
