@@ -43,8 +43,9 @@ inline std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::vector<std::uint8_t> bytes;
   std::FILE* f = std::fopen(path.string().c_str(), "rb");
   if (f == nullptr) return bytes;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
+  std::uint8_t chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
   std::fclose(f);
   return bytes;
 }
