@@ -1,0 +1,463 @@
+// The lexical rules: a longest-match scan over the top file of the stack
+// that recognises class declarations, function definitions, #include lines
+// and assignments of new, keeps the brace depth, and stops at the first
+// shape that names what the search wants. On equal length the rule listed
+// first wins.
+#include <algorithm>
+#include <cstring>
+
+#include "srcscan/scan.h"
+#include "srcscan/srcscan.h"
+#include "util/fault.h"
+#include "util/format.h"
+#include "util/trace.h"
+#include "util/zfile.h"
+
+namespace srcscan {
+
+namespace {
+constexpr const char* kFaultSource = "srcscan";
+constexpr FaultRecord kFaultNoLastWord{663, "ptr == 0"};
+
+constexpr std::size_t npos = std::string::npos;
+
+// The rules, numbered as the table of shapes lists them.
+enum Rule {
+  kComment = 0,
+  kLineComment = 1,
+  kClassInclude = 2,
+  kMethodInclude = 3,
+  kClassShape = 4,
+  kClassDeclaration = 5,
+  kOpenBrace = 6,
+  kCloseBrace = 7,
+  kMethodClassShape = 8,
+  kMethodClassDeclaration = 9,
+  kDestructor = 10,
+  kFunction = 11,
+  kConstructorInit = 12,
+  kMethod = 13,
+  kMethodInit = 14,
+  kMethodDestructor = 15,
+  kOperator = 16,
+  kMemberOperator = 17,
+  kStringStart = 18,  // 21 and 24 in the class and method conditions
+  kStringEnd = 19,    // 22 and 25
+  kStringText = 20,   // 23 and 26
+  kNewStatement = 27,
+  kWhiteSpace = 28,
+  kOther = 29,
+};
+
+#if defined(SRCSCAN_MONITOR_BUILD)
+constexpr const char* kClassKeywords[] = {"class", "struct", "CLASS"};
+#else
+constexpr const char* kClassKeywords[] = {"class", "struct"};
+#endif
+
+bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_name_start(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_op(int c) { return c > 0 && std::strchr("+-*/%^&!<>[]", c) != nullptr; }
+
+std::string without_ws(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (!is_ws(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+// A position in the middle of a name from which a shape can still start:
+// the shapes that need a whole name followed by "(", "::" or "=" see the
+// same text after any part of the name, so only a keyword can begin there.
+bool keyword_starts(const std::string& text, std::size_t p) {
+  for (const char* keyword : kClassKeywords)
+    if (text.compare(p, std::strlen(keyword), keyword) == 0) return true;
+  return text.compare(p, 8, "operator") == 0;
+}
+}  // namespace
+
+// --- reading ------------------------------------------------------------------
+
+int Scan::peek(std::size_t p) const {
+  const std::string& text = top()->text;
+  if (p >= text.size()) return -1;
+  if (p - start_ >= kTokenBuffer - 1) overflow(p);
+  return static_cast<unsigned char>(text[p]);
+}
+
+void Scan::overflow(std::size_t p) const {
+  // The buffer holds what was read before the character that did not fit.
+  std::size_t held = std::min(p - start_, kTokenBuffer - 1);
+  std::fprintf(stderr, "Token buffer overflow");
+  std::fprintf(stderr, "\nyytext %s", top()->text.substr(start_, held).c_str());
+  throw ScanAbort{};
+}
+
+std::size_t Scan::close_paren(std::size_t p) const {
+  FileStackEntry* f = top();
+  if (p < f->paren_from || p > f->paren_at) {
+    std::size_t at = f->text.find(')', p);
+    f->paren_from = p;
+    f->paren_at = at == npos ? f->text.size() : at;
+  }
+  return f->paren_at;
+}
+
+std::size_t Scan::skip_ws(std::size_t p) const {
+  while (is_ws(peek(p))) ++p;
+  return p;
+}
+
+std::size_t Scan::skip_name(std::size_t p) const {
+  if (!is_name_start(peek(p))) return npos;
+  while (is_name_char(peek(p))) ++p;
+  return p;
+}
+
+// From the "(" at open: params, ")", ws*, then "{" or ":" (in last). The
+// automaton reads every character up to the ")", or to the end of the file.
+std::size_t Scan::after_params(std::size_t open, char& last) const {
+  std::size_t size = top()->text.size();
+  std::size_t close = close_paren(open + 1);
+  if (close == size) {
+    if (size > open + 1) peek(size - 1);
+    return npos;
+  }
+  peek(close);
+  std::size_t r = skip_ws(close + 1);
+  int c = peek(r);
+  if (c != '{' && c != ':') return npos;
+  last = static_cast<char>(c);
+  return r + 1;
+}
+
+// After the word "operator": op+, "(", params, ")", ws*, "{".
+std::size_t Scan::match_operator(std::size_t p, char& last) const {
+  std::size_t i = p;
+  while (is_op(peek(i))) ++i;
+  if (i == p || peek(i) != '(') return npos;
+  std::size_t end = after_params(i, last);
+  return end != npos && last == '{' ? end : npos;
+}
+
+// --- the shapes ---------------------------------------------------------------
+
+std::size_t Scan::match_comment_line(std::size_t p) const {
+  std::size_t i = p + 2;
+  int c;
+  while ((c = peek(i)) != -1 && c != '\n') ++i;
+  return c == -1 ? npos : i + 1;
+}
+
+std::size_t Scan::match_include(std::size_t p) const {
+  std::size_t q = skip_ws(p + 1);
+  for (const char* c = "include"; *c != '\0'; ++c, ++q)
+    if (peek(q) != *c) return npos;
+  std::size_t i = q;
+  int c;
+  while ((c = peek(i)) != -1 && c != '\n') ++i;
+  return c == -1 || i == q ? npos : i + 1;
+}
+
+void Scan::match_class_shape(std::size_t p, std::size_t& shape, std::size_t& declaration) const {
+  shape = declaration = npos;
+  std::size_t k = npos;
+  for (const char* keyword : kClassKeywords) {
+    std::size_t i = p;
+    const char* c = keyword;
+    while (*c != '\0' && peek(i) == *c) ++i, ++c;
+    if (*c == '\0') k = i;
+  }
+  if (k == npos) return;
+  std::size_t w = skip_ws(k);
+  if (w == k) return;
+  std::size_t n = skip_name(w);
+  if (n == npos) return;
+  shape = n;
+  std::size_t s = skip_ws(n);
+  if (peek(s) == ';') declaration = s + 1;
+}
+
+Scan::Match Scan::match_method_name(std::size_t p) const {
+  Match best{kOther, p + 1};
+  auto consider = [&best](int rule, std::size_t end) {
+    if (end != npos && (end > best.end || (end == best.end && rule < best.rule))) best = {rule, end};
+  };
+  std::size_t shape, declaration;
+  match_class_shape(p, shape, declaration);
+  consider(kMethodClassShape, shape);
+  consider(kMethodClassDeclaration, declaration);
+
+  const std::string& text = top()->text;
+  std::size_t a = skip_name(p);
+  char last = 0;
+  if (a - p == 8 && text.compare(p, 8, "operator") == 0) consider(kOperator, match_operator(a, last));
+  std::size_t b = skip_ws(a);
+  int c = peek(b);
+  if (c == '(') {
+    std::size_t end = after_params(b, last);
+    if (end != npos) consider(last == '{' ? kFunction : kConstructorInit, end);
+  } else if (c == ':' && peek(b + 1) == ':') {
+    std::size_t d = skip_ws(b + 2);
+    if (peek(d) == '~') {
+      std::size_t n = skip_name(skip_ws(d + 1));
+      std::size_t e = n == npos ? npos : skip_ws(n);
+      if (e != npos && peek(e) == '(') {
+        std::size_t end = after_params(e, last);
+        if (end != npos && last == '{') consider(kMethodDestructor, end);
+      }
+    } else {
+      std::size_t n = skip_name(d);
+      if (n != npos) {
+        if (n - d == 8 && text.compare(d, 8, "operator") == 0)
+          consider(kMemberOperator, match_operator(n, last));
+        std::size_t e = skip_ws(n);
+        if (peek(e) == '(') {
+          std::size_t end = after_params(e, last);
+          if (end != npos) consider(last == '{' ? kMethod : kMethodInit, end);
+        }
+      }
+    }
+  }
+  if (best.rule == kOther) {
+    // No shape here, and none from inside this name but at a keyword.
+    std::size_t q = p + 1;
+    while (q < a && !keyword_starts(text, q)) ++q;
+    best.end = q;
+  }
+  return best;
+}
+
+std::size_t Scan::match_new_statement(std::size_t p) const {
+  std::size_t n = skip_name(p);
+  std::size_t s = skip_ws(n);
+  if (peek(s) != '=') return npos;
+  std::size_t t = skip_ws(s + 1);
+  for (const char* c = "new"; *c != '\0'; ++c, ++t)
+    if (peek(t) != *c) return npos;
+  return is_ws(peek(t)) ? t + 1 : npos;
+}
+
+Scan::Match Scan::match_at(std::size_t p) const {
+  const std::string& text = top()->text;
+  int c = peek(p);
+  if (in_string_) {
+    if (c == '"') return {kStringEnd, p + 1};
+    std::size_t q = text.find('"', p);
+    return {kStringText, q == npos ? text.size() : q};
+  }
+  if (c == '/') {
+    int d = peek(p + 1);
+    if (d == '*') {
+      std::size_t end = text.find("*/", p + 2);
+      return {kComment, end == npos ? text.size() : end + 2};
+    }
+    if (d == '/') {
+      std::size_t end = match_comment_line(p);
+      if (end != npos) return {kLineComment, end};
+    }
+    return {kOther, p + 1};
+  }
+  if (is_ws(c)) {
+    std::size_t q = p + 1;
+    while (q < text.size() && is_ws(static_cast<unsigned char>(text[q]))) ++q;
+    return {kWhiteSpace, q};
+  }
+  if (c == '"') return {kStringStart, p + 1};
+  switch (condition_) {
+    case Condition::kClass: {
+      if (c == '#') {
+        std::size_t end = match_include(p);
+        if (end != npos) return {kClassInclude, end};
+      }
+      std::size_t shape, declaration;
+      match_class_shape(p, shape, declaration);
+      if (declaration != npos) return {kClassDeclaration, declaration};
+      if (shape != npos) return {kClassShape, shape};
+      break;
+    }
+    case Condition::kMethod:
+      if (c == '#') {
+        std::size_t end = match_include(p);
+        if (end != npos) return {kMethodInclude, end};
+      }
+      if (c == '{') return {kOpenBrace, p + 1};
+      if (c == '}') return {kCloseBrace, p + 1};
+      if (c == '~') {
+        std::size_t n = skip_name(skip_ws(p + 1));
+        std::size_t e = n == npos ? npos : skip_ws(n);
+        char last = 0;
+        if (e != npos && peek(e) == '(') {
+          std::size_t end = after_params(e, last);
+          if (end != npos && last == '{') return {kDestructor, end};
+        }
+      }
+      if (is_name_start(c)) return match_method_name(p);
+      break;
+    case Condition::kStatement:
+      if (is_name_start(c)) {
+        std::size_t end = match_new_statement(p);
+        if (end != npos) return {kNewStatement, end};
+        // Every part of the name is followed by the same text: none matches.
+        std::size_t q = p + 1;
+        while (is_name_char(peek(q))) ++q;
+        return {kOther, q};
+      }
+      break;
+  }
+  return {kOther, p + 1};
+}
+
+// --- the tests ------------------------------------------------------------------
+
+bool Scan::found_class(const std::string& token) const {
+  std::size_t space = token.find_last_of(" \t\n");
+  if (space == npos) {
+    FAULT(kFaultNoLastWord);
+    return false;
+  }
+  return token.compare(space + 1, npos, wanted_class_) == 0;
+}
+
+// The token up to its first "(", without white space, against as many
+// characters of the wanted text.
+bool Scan::formatted_comparison(const std::string& token, const std::string& wanted) const {
+  std::string name = without_ws(token.substr(0, token.find('(')));
+  return wanted.compare(0, name.size(), name) == 0;
+}
+
+bool Scan::found_function(const std::string& token) const {
+  return formatted_comparison(token, string_printf("%s", wanted_method_.c_str()));
+}
+
+bool Scan::found_operator(const std::string& token) const { return found_function(token); }
+
+bool Scan::found_method(const std::string& token) const {
+  return formatted_comparison(token,
+                              string_printf("%s::%s", wanted_class_.c_str(), wanted_method_.c_str()));
+}
+
+bool Scan::found_member_operator(const std::string& token) const { return found_method(token); }
+
+// A name after '.', "->", or after a '*' that begins a statement, is not a
+// variable of its own: a.b = new X and *p = new X record nothing.
+bool Scan::starts_no_statement(std::size_t start) const {
+  const std::string& t = top()->text;
+  std::size_t i = start;
+  while (i > 0 && is_ws(static_cast<unsigned char>(t[i - 1]))) --i;
+  if (i == 0) return false;
+  char prev = t[i - 1];
+  if (prev == '.') return true;
+  if (prev == '>') return i >= 2 && t[i - 2] == '-';
+  if (prev != '*') return false;
+  std::size_t j = i - 1;
+  while (j > 0 && t[j - 1] != '\n' && is_ws(static_cast<unsigned char>(t[j - 1]))) --j;
+  if (j == 0 || t[j - 1] == '\n') return true;
+  char before = t[j - 1];
+  return before == ';' || before == '{' || before == '}';
+}
+
+void Scan::process_new_statement(const std::string& token) {
+  if (trace_on(0)) trace_print(0, "statement %s", token.c_str());
+  if (statements_ == nullptr) return;
+  std::string text = without_ws(token);
+  std::string name = text.substr(0, text.find('='));
+  auto* record = static_cast<NewStatement*>(checked_malloc(sizeof(NewStatement)));
+  if (record == nullptr) out_of_memory();
+  record->line = static_cast<std::uint16_t>(line_);
+  record->name = heap_strdup(name.c_str());
+  dll_mk_append(statements_, record);
+}
+
+// --- the actions ------------------------------------------------------------------
+
+int Scan::act(const Match& m, const std::string& token) {
+  switch (m.rule) {
+    case kClassInclude:
+    case kMethodInclude:
+      set_new_include_file(token);
+      return 0;
+    case kClassShape:
+      return found_class(token) ? 1 : 0;
+    case kOpenBrace:
+      ++depth_;
+      return 0;
+    case kCloseBrace:
+      if (depth_ == 1 && in_class_) in_class_ = false;
+      --depth_;
+      return 0;
+    case kMethodClassShape:
+      if (found_class(token)) in_class_ = true;
+      return 0;
+    case kDestructor:
+      if (in_class_ && found_function(token)) return 1;
+      ++depth_;
+      return 0;
+    case kFunction:
+      if (depth_ == 0 && found_function(token)) return 1;
+      if (in_class_ && found_function(token)) return 1;
+      ++depth_;
+      return 0;
+    case kOperator:
+      if (depth_ == 0 && found_operator(token)) return 1;
+      if (in_class_ && found_operator(token)) return 1;
+      ++depth_;
+      return 0;
+    case kConstructorInit:
+      return in_class_ && found_function(token) ? 1 : 0;
+    case kMethod:
+    case kMethodDestructor:
+      if (depth_ == 0 && found_method(token)) return 1;
+      ++depth_;
+      return 0;
+    case kMemberOperator:
+      if (depth_ == 0 && found_member_operator(token)) return 1;
+      ++depth_;
+      return 0;
+    case kMethodInit:
+      return depth_ == 0 && found_method(token) ? 1 : 0;
+    case kStringStart:
+      in_string_ = true;
+      return 0;
+    case kStringEnd:
+      in_string_ = false;
+      return 0;
+    case kNewStatement:
+      if (!starts_no_statement(m.start)) process_new_statement(token);
+      return 0;
+    default:  // comments, forward declarations, white space, other characters
+      return 0;
+  }
+}
+
+// Rules whose action reads the token's text.
+static bool needs_text(int rule) {
+  return rule != kComment && rule != kLineComment && rule != kWhiteSpace && rule != kOther &&
+         rule != kStringText && rule != kStringStart && rule != kStringEnd && rule != kOpenBrace &&
+         rule != kCloseBrace && rule != kClassDeclaration && rule != kMethodClassDeclaration;
+}
+
+int Scan::run() {
+  static const std::string kNoText;
+  for (;;) {
+    line_ += pending_newlines_;
+    pending_newlines_ = 0;
+    FileStackEntry* f = top();
+    if (f->pos >= f->text.size()) {
+      if (filestack_depth() < 2) return 0;
+      filestack_pop();
+      continue;
+    }
+    start_ = f->pos;
+    Match m = match_at(start_);
+    m.start = start_;
+    const char* begin = f->text.data() + start_;
+    for (const char* c = begin; c != f->text.data() + m.end; ++c)
+      if (*c == '\n') ++pending_newlines_;
+    f->pos = m.end;
+    if (act(m, needs_text(m.rule) ? std::string(begin, m.end - m.start) : kNoText)) return 1;
+  }
+}
+
+}  // namespace srcscan

@@ -1,0 +1,80 @@
+// srcscan.dll as the user interface loads it: each export by its name and
+// by its ordinal, and one search through the exports.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "srcscan/srcscan.h"
+#include "tests/util/support.h"
+
+namespace {
+
+using SetPath = int(__stdcall*)(const char*);
+using StatementScan = int(__stdcall*)(const char*, DllItem*);
+using Search = int(__stdcall*)(const char*, const char*, const char**, std::uint16_t*);
+
+// GetProcAddress gives every entry one type; the generic function type
+// carries it to the entry's own.
+template <class Entry>
+Entry entry(FARPROC p) {
+  return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(p));
+}
+
+class Exports : public testutil::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    module_ = LoadLibraryA("srcscan.dll");
+    ASSERT_NE(module_, nullptr);
+  }
+  void TearDown() override {
+    if (module_ != nullptr) FreeLibrary(module_);
+    TempDirTest::TearDown();
+  }
+  FARPROC by_name(const char* name) const { return GetProcAddress(module_, name); }
+  FARPROC by_ordinal(int ordinal) const { return GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)); }
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(Exports, NamesAndOrdinalsResolveToTheSameEntry) {
+  const struct {
+    const char* name;
+    int ordinal;
+  } exports[] = {{"SET_DORV_SRCSCAN_SOURCE_PATH", 1},
+                 {"NEW_STATEMENT_SCAN", 2},
+                 {"METHODNAME_SEARCH", 3},
+                 {"CLASSNAME_SEARCH", 4}};
+  for (const auto& e : exports) {
+    SCOPED_TRACE(e.name);
+    ASSERT_NE(by_name(e.name), nullptr);
+    EXPECT_EQ(by_name(e.name), by_ordinal(e.ordinal));
+  }
+  EXPECT_EQ(by_name("_CLASSNAME_SEARCH@16"), nullptr);  // undecorated names only
+}
+
+TEST_F(Exports, SearchesRunThroughTheExports) {
+  CreateDirectoryA("inc", nullptr);
+  testutil::write_file("a.cpp", "#include \"a.h\"\np = new Point(1, 2);\n");
+  testutil::write_file("inc\\a.h", "\nclass Point {\n};\n");
+  auto set_path = entry<SetPath>(by_ordinal(1));
+  auto statement_scan = entry<StatementScan>(by_ordinal(2));
+  auto class_search = entry<Search>(by_name("CLASSNAME_SEARCH"));
+  ASSERT_NE(class_search, nullptr);
+  EXPECT_EQ(set_path("inc"), 1);
+  const char* file = nullptr;
+  std::uint16_t line = 0;
+  EXPECT_EQ(class_search("a.cpp", "Point", &file, &line), 1);
+  EXPECT_STREQ(file, "inc\\a.h");
+  EXPECT_EQ(line, 2);
+
+  DllItem* head = dll_mkinit_head();
+  EXPECT_EQ(statement_scan("a.cpp", head), 1);
+  ASSERT_EQ(dll_length(head), 1);
+  auto* found = static_cast<srcscan::NewStatement*>(DLL_DATA(dll_first(head)));
+  EXPECT_EQ(found->line, 2);
+  EXPECT_STREQ(found->name, "p");
+}
+
+}  // namespace
