@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/mspdb40/mspdb40.h"
-#include "tests/cvreader/json.h"
+#include <nlohmann/json.hpp>
 #include "tests/mspdb40/pdbtest.h"
 
 #ifndef MSPDB40_FIXTURE_DIR
@@ -94,8 +94,8 @@ TEST_P(Fixture, DatabaseHoldsTheModel) {
   std::ifstream in(dir / (name + ".model.json"));
   std::stringstream text;
   text << in.rdbuf();
-  json::Value model;
-  ASSERT_TRUE(json::Parser(text.str()).parse(model));
+  const nlohmann::json model = nlohmann::json::parse(text.str(), nullptr, false);
+  ASSERT_FALSE(model.is_discarded());
 
   pdbtest::Nb10 record = pdbtest::find_nb10(pdbtest::read_bytes(image));
   ASSERT_TRUE(record.found);
@@ -111,7 +111,7 @@ TEST_P(Fixture, DatabaseHoldsTheModel) {
   ASSERT_EQ(PDBOpenTpi(opened.database, "r", &types), 1);
   EXPECT_EQ(TypesQueryTiMin(types), 0x1000);
   EXPECT_EQ(TypesQueryTiMac(types) - TypesQueryTiMin(types),
-            static_cast<std::int32_t>(model["types"].items.size()));
+            static_cast<std::int32_t>(model.at("types").size()));
   for (std::int32_t ti = TypesQueryTiMin(types); ti < TypesQueryTiMac(types); ++ti) {
     const std::uint8_t* type = nullptr;
     ASSERT_EQ(TypesQueryPbCVRecordForTi(types, static_cast<std::uint16_t>(ti), &type), 1);
@@ -120,24 +120,24 @@ TEST_P(Fixture, DatabaseHoldsTheModel) {
 
   PdbModuleServer* modules = nullptr;
   ASSERT_EQ(PDBOpenDBI(opened.database, "r", image.string().c_str(), &modules), 1);
-  const std::vector<json::Value>& expected = model["modules"].items;
+  const nlohmann::json& expected = model.at("modules");
   PdbModule* module = nullptr;
   std::size_t k = 0;
   ASSERT_EQ(DBIQueryNextMod(modules, nullptr, &module), 1);
   for (; module != nullptr; ++k) {
     ASSERT_LT(k, expected.size());
-    const json::Value& m = expected[k];
+    const nlohmann::json& m = expected[k];
     char module_name[kPdbModuleNameSize];
     ASSERT_EQ(ModQueryName(module, module_name, nullptr), 1);
-    EXPECT_EQ(module_name, m["name"].text);
+    EXPECT_EQ(module_name, m.at("name").get<std::string>());
     SCOPED_TRACE(module_name);
 
     std::multiset<std::string> wanted;
-    for (const json::Value& f : m["functions"].items) wanted.insert(f["pdb_name"].text);
+    for (const nlohmann::json& f : m.at("functions")) wanted.insert(f.at("pdb_name").get<std::string>());
     EXPECT_EQ(procedures(block(ModQuerySymbols, module)), wanted);
 
     std::vector<std::uint8_t> lines = block(ModQueryLines, module);
-    std::size_t files = m["files"].items.size();
+    std::size_t files = m.at("files").size();
     if (files == 0) {
       EXPECT_TRUE(lines.empty());
     } else {
