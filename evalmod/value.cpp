@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "monitor/model/pattern.h"
 #include "platform/monitor16/exptypeif.h"
 #include "util/format.h"
 
@@ -151,7 +152,11 @@ ReValue::~ReValue() = default;
 
 void ReValue::display(Session& s) const { s.output(string_printf("RE(%s)", pattern_.c_str())); }
 
-int ReValue::match_text(const char*) const { return 0; }
+int ReValue::match_text(const char* text) const {
+  // The subject ends at its first NUL, CR or LF; a runaway does not match.
+  Pattern matcher(pattern_, text ? text : "", -1);
+  return matcher.match_first() ? 1 : 0;
+}
 
 bool TypeValue::fill_record(Session&, ValueRecord& record) const {
   record.kind = kind_;

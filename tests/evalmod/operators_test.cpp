@@ -80,6 +80,17 @@ const Case kComparisons[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Comparisons, Operators, testing::ValuesIn(kComparisons));
 
+// A pattern matches a string or a number's decimal text from its start on;
+// "!=" is the opposite answer, and a pattern that runs away matches nothing.
+const Case kPatterns[] = {
+    {"\"abc\"==RE(a.*), RE(b)==\"abc\", \"abc\"==RE(^b)", "1\n1\n0\n"},
+    {"12==RE(1[0-9]), RE(^-)==-7, 345==RE(9)", "1\n1\n0\n"},
+    {"\"abc\"!=RE(x), \"abc\"!=RE(c$)", "1\n0\n"},
+    {"\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab\"==RE((a*)*c)", "0\n"},
+    {"2.5==RE(2)", "Cannot evaluate 'double' == 'RE'"},
+};
+INSTANTIATE_TEST_SUITE_P(Patterns, Operators, testing::ValuesIn(kPatterns));
+
 const Case kConversions[] = {
     {"(int) (0.0/0.5)", "0\n"},
     {"(long) 3000000000.0, (long) -3000000000.0", "2147483647\n-2147483648\n"},
