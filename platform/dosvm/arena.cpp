@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/dosvm/errors.h"
+
 namespace dosvm {
 namespace {
 
-constexpr int kErrArenaDamaged = 7;
-constexpr int kErrNoMemory = 8;
-constexpr int kErrBadBlock = 9;
 
 }  // namespace
 

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/dosvm/errors.h"
+
 namespace dosvm {
 namespace {
 
-constexpr uint16_t kErrBadFunction = 1;
-constexpr uint16_t kErrPathNotFound = 3;
-constexpr uint16_t kErrNoMemory = 8;
 // DOS takes paths of up to 128 bytes with their NUL.
 constexpr size_t kMaxPath = 127;
 

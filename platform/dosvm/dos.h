@@ -91,6 +91,8 @@ class Dos {
   int environment_of(uint16_t seg, std::vector<uint8_t>& out) const;
   int load(const std::string& path, const std::vector<uint8_t>& environment,
            const uint8_t* tail, FarPtr terminate_to, Loaded& out);
+  // The registers a program starts with.
+  void enter(const Loaded& child);
   void build_psp(uint16_t psp, uint16_t paragraphs, uint16_t env, FarPtr terminate_to,
                  const uint8_t* tail);
   void reset_host_psp();
@@ -99,6 +101,9 @@ class Dos {
 
   int signature(std::string& text, uint32_t& offset) const;
   uint16_t find_resident(const std::string& text, uint32_t offset) const;
+  // The resident copy of the caller's signature into BX; when there is none,
+  // the caller is answered and the result is false.
+  bool resident_copy(uint16_t& psp);
   void resident_find();
   void resident_keep();
   void resident_remove();

@@ -7,16 +7,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/dosvm/errors.h"
+
 namespace dosvm {
 namespace {
 
-constexpr int kErrFileNotFound = 2;
-constexpr int kErrPathNotFound = 3;
-constexpr int kErrTooManyFiles = 4;
-constexpr int kErrAccessDenied = 5;
-constexpr int kErrBadHandle = 6;
-constexpr int kErrNoMemory = 8;
-constexpr int kErrBadAccess = 12;
 
 std::string upper(const std::string& s) {
   std::string out = s;

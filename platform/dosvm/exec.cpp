@@ -7,14 +7,11 @@
 #include <cstring>
 
 #include "platform/dosvm/dos.h"
+#include "platform/dosvm/errors.h"
 
 namespace dosvm {
 namespace {
 
-constexpr int kErrBadFunction = 1;
-constexpr int kErrNoMemory = 8;
-constexpr int kErrBadEnvironment = 10;
-constexpr int kErrBadFormat = 11;
 
 constexpr size_t kMaxProgram = 0xA0000;
 constexpr size_t kMaxCom = 0xFF00;
@@ -210,14 +207,7 @@ int Dos::start(const std::string& path, const std::string& tail) {
   Loaded child{};
   if (int err = load(path, env, t, program_ended_, child)) return err;
   current_psp_ = child.psp;
-  pc_.set_reg(Reg::kSS, child.ss);
-  pc_.set_reg(Reg::kSP, child.sp);
-  pc_.set_reg(Reg::kCS, child.cs);
-  pc_.set_reg(Reg::kIP, child.ip);
-  pc_.set_reg(Reg::kDS, child.psp);
-  pc_.set_reg(Reg::kES, child.psp);
-  pc_.set_reg(Reg::kAX, 0);
-  pc_.set_reg(Reg::kFlags, kStartFlags);
+  enter(child);
   pc_.set_running();
   return 0;
 }
@@ -253,6 +243,10 @@ void Dos::exec() {
     mem_.set_word(block, uint16_t(at + 0x14), child.cs);
     return ok();
   }
+  enter(child);
+}
+
+void Dos::enter(const Loaded& child) {
   pc_.set_reg(Reg::kSS, child.ss);
   pc_.set_reg(Reg::kSP, child.sp);
   pc_.set_reg(Reg::kCS, child.cs);

@@ -136,7 +136,15 @@ void Pc::on_exit(const CpuExit& e) {
                          memory_.byte(cs, uint16_t(ip + 1)), here().c_str()));
       break;
     }
-    case CpuExit::kFetchRefused:
+    case CpuExit::kFetchRefused: {
+      // Without the chain nothing says where programs are.
+      std::vector<Block> blocks;
+      if (dos_->arena().walk(blocks) != 0) {
+        stop(string_printf("memory control blocks damaged, at %s", here().c_str()));
+        break;
+      }
+      [[fallthrough]];
+    }
     case CpuExit::kFetchOutside:
       stop(string_printf("wild jump to %s (linear %05X), where no program is", here().c_str(),
                          e.address));

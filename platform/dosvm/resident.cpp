@@ -2,11 +2,11 @@
 // the same text at the same offset from its PSP as in the caller, in a block
 // that holds a PSP (its owner is the block itself).
 #include "platform/dosvm/dos.h"
+#include "platform/dosvm/errors.h"
 
 namespace dosvm {
 namespace {
 
-constexpr uint16_t kErrBadSignature = 13;
 constexpr size_t kMaxSignature = 64;
 
 }  // namespace
@@ -16,11 +16,11 @@ int Dos::signature(std::string& text, uint32_t& offset) const {
   uint16_t paragraphs = 0;
   if (!mem_.text(ds, si, kMaxSignature, text) || text.empty() ||
       arena_.size_of(current_psp_, paragraphs) != 0) {
-    return kErrBadSignature;
+    return kErrBadData;
   }
   uint32_t at = linear(ds, si), base = uint32_t(current_psp_) << 4;
   if (at < base || at - base + text.size() + 1 > uint32_t(paragraphs) * 16) {
-    return kErrBadSignature;
+    return kErrBadData;
   }
   offset = at - base;
   return 0;
@@ -42,13 +42,25 @@ uint16_t Dos::find_resident(const std::string& text, uint32_t offset) const {
   return 0;
 }
 
-void Dos::resident_find() {
+bool Dos::resident_copy(uint16_t& psp) {
   std::string text;
   uint32_t offset = 0;
-  if (int err = signature(text, offset)) return fail(uint16_t(err));
-  uint16_t psp = find_resident(text, offset);
-  if (psp == 0) return fail(kResidentNotLoaded);
+  if (int err = signature(text, offset)) {
+    fail(uint16_t(err));
+    return false;
+  }
+  psp = find_resident(text, offset);
+  if (psp == 0) {
+    fail(kResidentNotLoaded);
+    return false;
+  }
   pc_.set_reg(Reg::kBX, psp);
+  return true;
+}
+
+void Dos::resident_find() {
+  uint16_t psp = 0;
+  if (!resident_copy(psp)) return;
   pc_.set_reg(Reg::kAX, 0);
   ok();
 }
@@ -66,12 +78,8 @@ void Dos::resident_keep() {
 }
 
 void Dos::resident_remove() {
-  std::string text;
-  uint32_t offset = 0;
-  if (int err = signature(text, offset)) return fail(uint16_t(err));
-  uint16_t psp = find_resident(text, offset);
-  if (psp == 0) return fail(kResidentNotLoaded);
-  pc_.set_reg(Reg::kBX, psp);
+  uint16_t psp = 0;
+  if (!resident_copy(psp)) return;
   std::vector<Block> blocks;
   arena_.walk(blocks);
   bool above = false;

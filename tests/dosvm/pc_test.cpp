@@ -192,9 +192,63 @@ TEST_F(PcTest, EachProgramRunsItsOwnCodeWhereAnotherRan) {
   EXPECT_EQ(pc().dos().console(), "first\r\nsecond\r\n");
 }
 
-TEST_F(PcTest, StartOfAMissingProgramIsError2) {
-  EXPECT_EQ(pc().start("NOTHERE.COM", ""), 2);
+// An MZ header of the given fields (words from offset 2 on) and total size.
+std::string mz(std::initializer_list<uint16_t> words, size_t size) {
+  std::string b(size, '\0');
+  b[0] = 'M';
+  b[1] = 'Z';
+  size_t at = 2;
+  for (uint16_t w : words) {
+    b[at++] = char(w);
+    b[at++] = char(w >> 8);
+  }
+  return b;
+}
+
+struct LoadCase {
+  const char* name;
+  std::string bytes;
+  int error;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+// Words after "MZ": bytes on the last page, pages, relocations, header
+// paragraphs, min and max allocation, SS, SP, checksum, IP, CS, table offset.
+const LoadCase kLoads[] = {
+    {"missing", "", 2},
+    {"short_header", "MZ\x10", 11},
+    {"pages_past_the_file", mz({0, 4, 0, 2}, 0x40), 11},
+    {"header_past_the_image", mz({0x40, 1, 0, 8}, 0x40), 11},
+    {"last_page_count_over_511", mz({512, 1, 0, 2}, 0x400), 11},
+    {"relocation_table_past_the_file", mz({0x40, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0x3E}, 0x40), 11},
+    {"relocation_past_the_image",
+     mz({0x40, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0x1C, 0, 0x1F, 0}, 0x40), 11},
+    {"com_over_65280_bytes", std::string(0xFF01, '\x90'), 11},
+    {"larger_than_memory", std::string(0xA0001, '\x90'), 8},
+    {"relocated_in_the_image",
+     mz({0x40, 1, 1, 2, 0, 0, 0, 0x20, 0, 0, 0, 0x1C, 0, 0x1E, 0}, 0x40), 0},
+};
+
+class LoadTest : public PcTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadTest, FailedLoadLeavesNothing) {
+  const LoadCase& c = GetParam();
+  if (!c.bytes.empty()) std::ofstream(drive_ / "PROG.EXE", std::ios::binary) << c.bytes;
+  EXPECT_EQ(pc().start("PROG.EXE", ""), c.error);
+  if (c.error == 0) return;
+  EXPECT_EQ(pc().state(), PcState::kIdle);
+  auto after = blocks();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].owner, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, LoadTest, ::testing::ValuesIn(kLoads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PcTest, StartOffDriveCIsError3) {
   EXPECT_EQ(pc().start("..\\files.com", ""), 3);
+  EXPECT_EQ(pc().start("A:\\files.com", ""), 3);
   EXPECT_EQ(pc().state(), PcState::kIdle);
 }
 
@@ -224,6 +278,12 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopTest, ::testing::ValuesIn(kStops), [](const 
   std::string name = info.param.program;
   return name.substr(0, name.find('.'));
 });
+
+TEST_F(PcTest, DamagedMemoryControlBlocksStopThePc) {
+  ASSERT_EQ(run("damage.com"), PcState::kStopped);
+  EXPECT_EQ(pc().error(), string_printf("memory control blocks damaged, at %04X:0112",
+                                        pc().dos().current_psp()));
+}
 
 TEST_F(PcTest, JumpIntoFreedMemoryIsWild) {
   ASSERT_EQ(run("wildfree.com"), PcState::kStopped);

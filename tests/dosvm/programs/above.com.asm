@@ -1,10 +1,7 @@
 ; Removal refused while another program's block lies above the resident copy.
 %include "check.inc"
 org 0x100
-  mov sp, stack_top
-  mov bx, 0x100
-  mov ah, 0x4A
-  int 0x21
+  shrink_to 0x100
   mov [keep_seg], cs
   mov [find_seg], cs
   mov [remove_seg], cs
@@ -46,5 +43,3 @@ find_params: dw 0, find_tail
 find_seg: dw 0, 0, 0, 0, 0
 block: dw 0
 check_routines
-  times 256 db 0
-stack_top:

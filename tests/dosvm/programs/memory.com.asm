@@ -2,10 +2,7 @@
 %include "check.inc"
 org 0x100
   mov [my_psp], cs
-  mov sp, stack_top
-  mov bx, 0x100
-  mov ah, 0x4A
-  int 0x21
+  shrink_to 0x100
   carry 'shrink self'
 
   mov bx, 0x20
@@ -83,5 +80,3 @@ my_psp: dw 0
 block: dw 0
 largest: dw 0
 check_routines
-  times 256 db 0
-stack_top:

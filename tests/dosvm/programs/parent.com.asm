@@ -3,10 +3,7 @@
 %include "check.inc"
 org 0x100
   mov [my_psp], cs
-  mov sp, stack_top
-  mov bx, 0x100
-  mov ah, 0x4A
-  int 0x21
+  shrink_to 0x100
   carry 'shrink'
   mov ax, 0x2523
   mov dx, on_break
@@ -151,5 +148,3 @@ sp_before: dw 0
 sp_after: dw 0
 hog: dw 0
 check_routines
-  times 512 db 0
-stack_top:
