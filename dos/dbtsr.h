@@ -1,0 +1,18 @@
+// The resident debugger kernel dorvpmdb: its installation file "pexu.cfg",
+// which tells a client where the kernel lies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A far address as the file prints it: segment in the high word.
+constexpr uint32_t pexu_far(uint16_t seg, uint16_t off) { return uint32_t(seg) << 16 | off; }
+
+// The file's bytes: the request dispatcher, the control block and a word on
+// the kernel's own stack, in lines ended as DOS's text mode ends them, with
+// no line end after the last.
+std::string pexu_config_text(uint32_t handler, uint32_t data, uint32_t stack);
+
+// Writes "pexu.cfg" in the current directory; false when it cannot be
+// created or written.
+bool pexu_write_config(uint32_t handler, uint32_t data, uint32_t stack);

@@ -1,0 +1,84 @@
+// A fresh emulated PC per test, with a drive C: of its own holding the
+// system's DOS programs and the tests' nasm programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dosvm/dos.h"
+#include "platform/dosvm/pc.h"
+
+namespace dostest {
+
+namespace fs = std::filesystem;
+
+class DosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    drive_ = fs::current_path() / "drives" / name;
+    fs::remove_all(drive_);
+    fs::create_directories(drive_);
+    for (const char* dir : {DOS_PROGRAMS, DOS_TEST_PROGRAMS}) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        fs::copy_file(e.path(), drive_ / e.path().filename());
+      }
+    }
+  }
+
+  dosvm::Pc& pc() {
+    if (!pc_) pc_ = std::make_unique<dosvm::Pc>(dosvm::PcConfig{drive_, 5'000'000});
+    return *pc_;
+  }
+
+  // Runs a program to its end; the console text it wrote is console_.
+  dosvm::PcState run(const std::string& program, const std::string& tail = "") {
+    size_t before = pc().dos().console().size();
+    int err = pc().start(program, tail);
+    EXPECT_EQ(err, 0) << program;
+    dosvm::PcState state = err ? pc().state() : pc().run();
+    EXPECT_EQ(state, dosvm::PcState::kExited) << program << ": " << pc().error();
+    console_ = pc().dos().console().substr(before);
+    return state;
+  }
+
+  int exit_code() { return pc().dos().exit_code(); }
+
+  std::vector<dosvm::Block> blocks() {
+    std::vector<dosvm::Block> out;
+    EXPECT_EQ(pc().dos().arena().walk(out), 0);
+    return out;
+  }
+
+  // The blocks that programs still own.
+  std::vector<dosvm::Block> owned() {
+    std::vector<dosvm::Block> out;
+    for (const dosvm::Block& b : blocks()) {
+      if (b.owner != 0) out.push_back(b);
+    }
+    return out;
+  }
+
+  std::string host_file(const std::string& name) {
+    std::ifstream in(drive_ / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path drive_;
+  std::unique_ptr<dosvm::Pc> pc_;
+  std::string console_;
+};
+
+}  // namespace dostest
