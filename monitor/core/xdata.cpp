@@ -15,6 +15,9 @@ constexpr const char* kFaultSource = "xdata";
 constexpr FaultRecord kFaultUnexpectedStatus{431, "Unexpected status == %d"};
 constexpr FaultRecord kFaultUndeliverable{277, "Unexpected xch status of %d(d)"};
 
+// Room at the end of the reply text for the note on records left out.
+constexpr size_t kBatchReserve = 64;
+
 constexpr int32_t kStatusConnected = 4;
 constexpr int32_t kStatusWindow = 2;
 
@@ -201,6 +204,26 @@ size_t Xdata::reply_copy_count() {
 void Xdata::begin_batch() {
   batch_pos_ = kBatchHeaderSize;
   event_count_ = 0;
+  left_out_ = 0;
+  break_left_out_ = false;
+}
+
+bool Xdata::append_record(const char* name, const char* fields, size_t limit) {
+  const size_t name_size = std::strlen(name) + 1;
+  const size_t fields_size = std::strlen(fields) + 1;
+  if (batch_pos_ > limit || name_size + fields_size > limit - batch_pos_) return false;
+  std::memcpy(reply_text() + batch_pos_, name, name_size);
+  std::memcpy(reply_text() + batch_pos_ + name_size, fields, fields_size);
+  batch_pos_ += name_size + fields_size;
+  ++event_count_;
+  return true;
+}
+
+bool Xdata::add_record(const char* name, const char* fields) {
+  if (left_out_ == 0 && append_record(name, fields, kTextSize - kBatchReserve)) return true;
+  ++left_out_;
+  if (std::strcmp(name, "break") == 0) break_left_out_ = true;
+  return false;
 }
 
 void Xdata::add_event_name(const char* name) {
@@ -261,6 +284,16 @@ void Xdata::add_error(const char* format, ...) {
 }
 
 void Xdata::send_batch() {
+  if (left_out_ > 0) {
+    // The reserve holds the note: the user interface learns that the batch
+    // is not whole, and still stops where a break was asked for.
+    char note[40];
+    std::snprintf(note, sizeof note, "%d events left out", static_cast<int>(left_out_));
+    append_record("information", note, kTextSize);
+    if (break_left_out_) append_record("break", "", kTextSize);
+    left_out_ = 0;
+    break_left_out_ = false;
+  }
   if (event_count_ <= 0) return;
   write_batch_header(reply_text(), event_count_, batch_pos_ - kBatchHeaderSize);
   status_ = kReplyEvents;

@@ -87,6 +87,12 @@ class Xdata {
   void add_information(const char* format, ...) UTIL_PRINTF(2, 3);
   void add_dorvout(const char* format, ...) UTIL_PRINTF(2, 3);
   void add_error(const char* format, ...) UTIL_PRINTF(2, 3);
+  // One record, its name and its fields, into the batch, whole. A record
+  // that does not fit is left out and counted; so is every later one of the
+  // batch, and the batch says how many when it is sent.
+  bool add_record(const char* name, const char* fields);
+  bool batch_open() const { return batch_pos_ >= kBatchHeaderSize; }
+  int32_t records_left_out() const { return left_out_; }
   // Bytes from the start of the reply text to the batch position.
   size_t batch_size() const { return batch_pos_; }
   int32_t event_count() const { return event_count_; }
@@ -107,6 +113,7 @@ class Xdata {
   bool in_handler() const { return dispatch_depth_ > 0; }
 
   void add_event_vtext(const char* format, va_list args);
+  bool append_record(const char* name, const char* fields, size_t limit);
   void add_named_event(const char* name, const char* format, va_list args);
 
   Link& link_;
@@ -115,6 +122,8 @@ class Xdata {
   int32_t wait_level_ = 0;
   size_t batch_pos_ = 0;  // offset into the reply text
   int32_t event_count_ = 0;
+  int32_t left_out_ = 0;
+  bool break_left_out_ = false;
   std::unique_ptr<char[]> block_;    // reply name, then reply text
   std::unique_ptr<char[]> command_;  // command text
   int dispatch_depth_ = 0;

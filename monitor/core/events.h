@@ -1,0 +1,78 @@
+// The events of a run and their records in the current batch: the texts the
+// monitor tells the user interface (informations, warnings, errors and the
+// program's output), the object records that the object layer asks for, and
+// the frame of a batch (begun at a hit, sent with a wait at its end).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "monitor/core/objects.h"
+#include "util/fault.h"
+
+class Breakpoint;
+class Xdata;
+
+// Which kinds of events reach the batch.
+struct EventSwitches {
+  bool user_interface = true;
+  bool warnings = false;
+  bool errors = false;
+  bool information = false;
+};
+
+class EventManager : public ObjectEvents {
+ public:
+  // An event text holds at most this many characters; longer ones are cut.
+  static constexpr std::size_t kTextSize = 2048;
+
+  // options: the controller's option word (BreakOnInvalid, BreakOnDWC,
+  // BreakOnDWA); excluded: the warning numbers monitor.ini leaves out.
+  EventManager(Xdata& xdata, const std::uint32_t* options, const std::vector<std::string>* excluded);
+  ~EventManager() override;
+  EventManager(const EventManager&) = delete;
+  EventManager& operator=(const EventManager&) = delete;
+
+  // --- runs and batches -------------------------------------------------------
+  void start_run();
+  void end_run();
+  bool running() const { return running_; }
+  void begin_batch(const Breakpoint* breakpoint);
+  // Sends the batch (with a wait when it holds records).
+  void end_batch();
+  const Breakpoint* batch_breakpoint() const { return batch_breakpoint_; }
+  bool break_requested() const { return break_requested_; }
+  EventSwitches& switches() { return switches_; }
+
+  // --- texts ------------------------------------------------------------------
+  void information(const char* format, ...) UTIL_PRINTF(2, 3);
+  void warning(int number, const char* format, ...) UTIL_PRINTF(3, 4);
+  void deleted_while_active(const char* format, ...) UTIL_PRINTF(2, 3);
+  void deleted_with_children(const char* text) override;
+  void output(const char* format, ...) UTIL_PRINTF(2, 3);
+  void error(const char* format, ...) UTIL_PRINTF(2, 3);
+  // Not a batch record: the reply "exception", sent with a wait.
+  void exception(const char* format, ...) UTIL_PRINTF(2, 3);
+
+  // --- object and position records -----------------------------------------------
+  void delete_record(const Observer& object);
+  void reparent(Observer& object, Observer& new_parent) override;
+  void mark_object(const Observer& object);
+  void sourceline(std::uint32_t file_id, const char* file_name, int line, const Observer& object);
+  void break_record();
+
+ private:
+  // One record into the batch, which is begun first when none is open.
+  void record(const char* name, const char* fields);
+  void record_break_text(const char* text);
+  static std::string cut(std::string text);
+
+  Xdata& xdata_;
+  const std::uint32_t* options_;
+  const std::vector<std::string>* excluded_;
+  EventSwitches switches_;
+  bool running_ = false;
+  bool break_requested_ = false;
+  const Breakpoint* batch_breakpoint_ = nullptr;
+};
