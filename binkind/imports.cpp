@@ -20,7 +20,7 @@ constexpr FaultRecord kFaultImportSeek{322, "failed to fseek"};
 constexpr FaultRecord kFaultDescriptorRead{329, "failed to fread"};
 constexpr FaultRecord kFaultTooManyImports{335, "%lu import descriptors past the first %lu skipped"};
 constexpr FaultRecord kFaultFirstNameSeek{347, "failed to fseek"};
-constexpr FaultRecord kFaultNameTooLong{352, "DLL name at %lx longer than %lu characters skipped"};
+constexpr FaultRecord kFaultNameTooLong{352, "DLL name longer than %lu characters at %lx skipped"};
 constexpr FaultRecord kFaultNextNameSeek{387, "failed to fseek"};
 
 constexpr const char* kSystemDlls[] = {
@@ -95,8 +95,8 @@ char* next_user_dll(BinkindState& s, const FaultRecord& seek_failed) {
       name += static_cast<char>(c);
     }
     if (name.size() > kMaxDllName) {
-      FAULT(kFaultNameTooLong, static_cast<unsigned long>(offset),
-            static_cast<unsigned long>(kMaxDllName));
+      FAULT(kFaultNameTooLong, static_cast<unsigned long>(kMaxDllName),
+            static_cast<unsigned long>(offset));
       continue;
     }
     if (is_system_dll(name.c_str())) continue;

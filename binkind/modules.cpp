@@ -163,10 +163,13 @@ void walk_directory(BinkindState& s) {
     if (e.type == kModuleSubsection) modules.push_back(e);
     if (e.type == kNamesSubsection && !names_seen) {
       names_seen = true;
-      names = read_names(s.stream, base + e.offset, e.size);
+      names = read_names(s.stream, base + static_cast<std::int32_t>(e.offset), e.size);
     }
   }
-  for (const DirectoryEntry& e : modules) read_module(s, base + e.offset, e.size, names.get());
+  // Offsets count from the base as the file's signed 32-bit values.
+  for (const DirectoryEntry& e : modules) {
+    read_module(s, base + static_cast<std::int32_t>(e.offset), e.size, names.get());
+  }
 }
 
 // The modules of the program database that the debug directory names.
