@@ -62,6 +62,14 @@ void cv_reset() {
   state_ = nullptr;
 }
 
+const ReaderBuild& reader_build() {
+  static constexpr ReaderBuild kBuild{false, 0xFFFFFFFBu};
+  return kBuild;
+}
+
+// The CodeView build reads executables, images and frames the engine's own way.
+void reader_install() {}
+
 // --- loading -----------------------------------------------------------------------
 
 int cv_load(std::FILE* stream, std::uint32_t base) {

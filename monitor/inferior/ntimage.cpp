@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "monitor/inferior/target_access.h"
 #include "util/fault.h"
 
 namespace {
@@ -24,8 +25,13 @@ constexpr FaultRecord kFaultReadEdata{261, "Failed to read .edata dir"};
 constexpr FaultRecord kFaultSeekName{271, "Failed to lseek to .edata Name"};
 constexpr FaultRecord kFaultReadName{284, "Failed to read char Name byte %x"};
 constexpr FaultRecord kFaultNotFound{393, "Could not find NTHeader matching name [%s]"};
+constexpr FaultRecord kFaultMemoryCtor{140, "Start of NTHeader ctor 2"};
+constexpr FaultRecord kFaultNoEdataSection{305, "failed to find edata section"};
+constexpr FaultRecord kFaultExportNameCut{331, "export name longer than %u characters cut"};
 
 constexpr std::size_t kMaxExportName = 255;
+// The memory form's buffer: 139 characters and the NUL.
+constexpr std::size_t kMaxMemoryExportName = 139;
 const char kNoName[] = "?DLL";
 
 bool equal_ignoring_case(const std::string& a, const char* b) {
@@ -202,6 +208,70 @@ int NTHeader::module_name_from_exports(ImageSource& source) {
     }
     ++bytes_read;
     if (c == '\0') break;
+    name.push_back(c);
+  }
+  set_module_name(name);
+  return bytes_read;
+}
+
+std::unique_ptr<NTHeader> NTHeader::from_memory(TargetAccess& target, std::uint32_t load_base,
+                                                const char* module_name) {
+  FAULT(kFaultMemoryCtor);
+  auto image = std::make_unique<NTHeader>(load_base);
+  std::uint8_t dos_bytes[PeDosHeader::kSize];
+  target.read_process_memory(load_base, dos_bytes, sizeof dos_bytes);
+  PeDosHeader dos = parse_dos_header(dos_bytes);
+  std::uint8_t nt_bytes[PeNtHeaders::kSize];
+  std::uint32_t nt_at = load_base + dos.new_header;
+  target.read_process_memory(nt_at, nt_bytes, sizeof nt_bytes);
+  PeNtHeaders nt = parse_nt_headers(nt_bytes);
+  std::vector<PeSectionHeader> sections;
+  sections.reserve(nt.number_of_sections);
+  for (std::uint32_t i = 0; i < nt.number_of_sections; ++i) {
+    std::uint8_t bytes[PeSectionHeader::kSize];
+    target.read_process_memory(nt_at + static_cast<std::uint32_t>(PeNtHeaders::kSize + i * PeSectionHeader::kSize),
+                               bytes, sizeof bytes);
+    sections.push_back(parse_section_header(bytes));
+  }
+  image->set_headers(dos, nt, std::move(sections));
+  if (image->find_section(".data") == nullptr) FAULT(kFaultNoData);
+  const PeSectionHeader* bss = image->find_section(".bss");
+  if (bss == nullptr) FAULT(kFaultNoBss);
+  image->set_first_static_range(bss ? bss->virtual_address : 0, bss ? bss->virtual_size : 0);
+  if (module_name != nullptr)
+    image->set_module_name(module_name);
+  else
+    image->module_name_from_exports(target);
+  return image;
+}
+
+int NTHeader::module_name_from_exports(TargetAccess& target) {
+  const PeSectionHeader* edata = nullptr;
+  for (const PeSectionHeader& s : sections_) {
+    if (std::strncmp(s.name, ".edata", 6) == 0) {
+      edata = &s;
+      break;
+    }
+  }
+  if (edata == nullptr) {
+    FAULT(kFaultNoEdataSection);
+    set_module_name(kNoName);
+    return 0;
+  }
+  std::uint8_t bytes[PeExportDirectory::kSize];
+  target.read_process_memory(load_base_ + edata->virtual_address, bytes, sizeof bytes);
+  PeExportDirectory directory = parse_export_directory(bytes);
+  std::string name;
+  std::uint32_t at = load_base_ + directory.name;
+  int bytes_read = 0;
+  for (;;) {
+    char c = target.read_char(at + static_cast<std::uint32_t>(bytes_read));
+    ++bytes_read;
+    if (c == '\0') break;
+    if (name.size() == kMaxMemoryExportName) {
+      FAULT(kFaultExportNameCut, static_cast<unsigned>(kMaxMemoryExportName));
+      break;
+    }
     name.push_back(c);
   }
   set_module_name(name);

@@ -10,8 +10,17 @@
 #include "monitor/inferior/image_source.h"
 #include "monitor/inferior/pe_format.h"
 
+class TargetAccess;
+
 class NTHeader {
  public:
+  // The program-database build's record: every header read from the
+  // process's memory at load_base (a failed read leaves zeros and the
+  // record goes on); the first static range is the ".bss" section. With no
+  // module name given, it is read from the export directory in memory.
+  static std::unique_ptr<NTHeader> from_memory(TargetAccess& target, std::uint32_t load_base,
+                                               const char* module_name);
+
   // Reads the headers from source, or, when source is null, from the file
   // file_name (opened for reading only). With no module name given, it is
   // read from the image's export table ("?DLL" when there is none). Every
@@ -65,6 +74,10 @@ class NTHeader {
   // Reads the module name from the export directory of a file image; sets
   // "?DLL" when it cannot. Returns the number of name bytes read.
   int module_name_from_exports(ImageSource& source);
+  // The same from the image in memory: the first section whose name begins
+  // ".edata", its export directory at its VirtualAddress and the name at
+  // the directory's Name address. Returns the bytes read, the NUL included.
+  int module_name_from_exports(TargetAccess& target);
 
  private:
   bool read_headers(ImageSource& source);

@@ -60,6 +60,12 @@ bool TargetAccess::read_memory(std::uint32_t address, void* buffer, std::size_t 
   return false;
 }
 
+bool TargetAccess::read_process_memory(std::uint32_t address, void* buffer, std::size_t size) {
+  if (read_memory(address, buffer, size)) return true;
+  FAULT(kFaultReadByte);
+  return false;
+}
+
 bool TargetAccess::write_memory(std::uint32_t address, const void* buffer, std::size_t size) {
   if (size == 0) return true;
   return memory_->write_memory(address, buffer, size);

@@ -31,6 +31,8 @@ class TargetAccess {
 
   // Raw bytes; false (buffer zeroed) when any byte cannot be read.
   bool read_memory(std::uint32_t address, void* buffer, std::size_t size);
+  // The same, with a fault record when the read fails.
+  bool read_process_memory(std::uint32_t address, void* buffer, std::size_t size);
   bool write_memory(std::uint32_t address, const void* buffer, std::size_t size);
 
   std::uint32_t read_word(std::uint32_t address);

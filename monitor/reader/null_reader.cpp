@@ -39,3 +39,9 @@ char* cv_unmangle_ident(const char* stored_name) {
   }
   return copy;
 }
+
+const ReaderBuild& reader_build() {
+  static constexpr ReaderBuild kBuild{false, 0xFFFFFFFBu};
+  return kBuild;
+}
+void reader_install() {}

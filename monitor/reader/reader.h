@@ -57,3 +57,15 @@ std::uint32_t borland_type_next_type_index(std::uint32_t index);
 const char* borland_type_classname(std::uint32_t index);
 const char* borland_type_enum_name(std::uint32_t index, std::int32_t value);
 int borland_type_ptype(std::uint32_t index);
+
+// What differs between the builds outside the reader proper. Every reader
+// library defines both; each monitor's main calls reader_install first.
+struct ReaderBuild {
+  bool pdb_build;              // ModelSettings::pdb_build of the models the core makes
+  std::uint32_t frame_walk_end;  // the return address that ends a frame walk
+};
+const ReaderBuild& reader_build();
+// Installs the build's executable reader in the run's executable list
+// (made here when the core has not yet), the image records' factory and the
+// frame checks.
+void reader_install();

@@ -10,6 +10,7 @@
 
 #include "monitor/core/control.h"
 #include "monitor/core/xdata.h"
+#include "monitor/reader/reader.h"
 #include "monitor/win32/ddelink.h"
 #include "monitor/win32/msglog.h"
 #include "util/fault.h"
@@ -119,6 +120,7 @@ void DdeLink::exit_process(int code) {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int) {
+  reader_install();
   g_argc = __argc;
   g_argv = __argv;
   if (previous != nullptr) return 0;
