@@ -425,9 +425,13 @@ void handle_has_class_excluded_mfs(CommandContext& c, const char* text) {
 
 void handle_is_class_excluded(CommandContext& c, const char* text) {
   ClassDescriptor* cls = program(c).classes().find(text);
-  if (cls == nullptr) FAULT(kFaultNoClass, text);
-  if (cls != nullptr) cls->complete();
-  c.reply.record("%d", cls != nullptr && cls->excluded() ? 1 : 0);
+  if (cls == nullptr) {
+    FAULT(kFaultNoClass, text);
+    c.reply.record("0");
+    return;
+  }
+  cls->complete();
+  c.reply.record("%d", cls->excluded() ? 1 : 0);
 }
 
 void handle_is_function_excluded(CommandContext& c, const char* text) {

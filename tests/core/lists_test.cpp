@@ -241,10 +241,10 @@ TEST_F(ListCommands, FiltersAreOnForEachKindOfFilter) {
 
 // Before a program is loaded every list is the empty one and no id names
 // anything.
-TEST_F(CoreTest, ListsBeforeAProgramIsLoadedAreEmpty) {
+TEST_F(ListCommands, ListsBeforeAProgramIsLoadedAreEmpty) {
+  program.reset();
   ASSERT_EQ(program_model(), nullptr);
-  make();
-  const std::vector<Exchange> exchanges = {
+  expect({
       {"list_classes", "", "class_list", "[Global];1;0"},
       {"list_excluded_classes", "1", "excluded_classes_list", "0"},
       {"list_classes_matching_RE", "*", "classes_matching_RE_list", "[Global];0"},
@@ -274,15 +274,7 @@ TEST_F(CoreTest, ListsBeforeAProgramIsLoadedAreEmpty) {
       {"source_line_code", "1;1;", "source_line_has_code", "0"},
       {"is_function_excluded", "1", "function_is_excluded", "0"},
       {"program_details", "", "program_details_are", "0"},
-  };
-  for (const Exchange& e : exchanges) {
-    SCOPED_TRACE(e.command);
-    link_.sent.clear();
-    xdata().receive_message(e.command.c_str(), e.text.c_str());
-    ASSERT_EQ(link_.sent.size(), 1u);
-    EXPECT_EQ(link_.sent[0].name, e.reply);
-    EXPECT_EQ(link_.sent[0].text, e.answer);
-  }
+  });
 }
 
 // --- modules' and classes' members ------------------------------------------------------------
