@@ -18,6 +18,10 @@ constexpr FaultRecord kFaultNoSegment{512, "Module %s : segment = 0"};
 constexpr FaultRecord kFaultTranslate{561, "Unable to translate %s"};
 constexpr FaultRecord kFaultMre{622, "mre %s not found"};
 
+// A module whose name begins with '-' (start-up code) is left out of every
+// module list reply.
+bool unlisted(const Module* m) { return !m->name.empty() && m->name[0] == '-'; }
+
 }  // namespace
 
 // --- Module ----------------------------------------------------------------------
@@ -232,7 +236,7 @@ void ModuleList::set_excluded(const std::vector<std::string>& ids, bool exclude)
 void ModuleList::list_modules(ReplyWriter& out, bool with_functions) {
   for (Module* m : modules_) {
     if (out.full()) break;
-    if (!m->name.empty() && m->name[0] == '-') continue;
+    if (unlisted(m)) continue;
     if (with_functions && m->functions.count() == 0) continue;
     out.record("%lx;%s;%d;", static_cast<unsigned long>(m->id()), m->name.c_str(), m->excluded() ? 0 : 1);
   }
@@ -242,7 +246,7 @@ void ModuleList::list_modules(ReplyWriter& out, bool with_functions) {
 void ModuleList::list_functions(ReplyWriter& out) {
   for (Module* m : modules_) {
     if (out.full()) break;
-    if (m->excluded() || (!m->name.empty() && m->name[0] == '-') || m->functions.empty()) continue;
+    if (m->excluded() || unlisted(m) || m->functions.empty()) continue;
     m->functions.list_globals(out);
   }
   out.tail("0");
@@ -297,6 +301,7 @@ void ModuleTable::filter_exclude(Module* m, bool exclude) {
 }
 
 void ModuleTable::filter_list_match(ReplyWriter& out, Module* m) {
+  if (unlisted(m)) return;
   out.record("%lx;%s;", static_cast<unsigned long>(m->id()), m->name.c_str());
 }
 
@@ -327,7 +332,7 @@ void ModuleTable::filter_clear_exclusions() {
 void ModuleTable::list_modules(ReplyWriter& out, int mode) {
   for (Module* m : all()) {
     if (out.full()) break;
-    if (!m->name.empty() && m->name[0] == '-') continue;
+    if (unlisted(m)) continue;
     if (mode == 1) {
       out.record("%lx;%s;%d;", static_cast<unsigned long>(m->id()), m->name.c_str(), m->excluded() ? 0 : 1);
       continue;

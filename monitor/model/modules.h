@@ -116,6 +116,9 @@ class ModuleList {
   auto end() const { return modules_.end(); }
 
   void load_all();
+  // Every module's debugging information is read whole at load, so a list
+  // of the global scope finds nothing left to read.
+  void load_on_demand() {}
   void plant_entry_breakpoints();
   void plant_class_functions(ClassDescriptor* cls);
   void finish_functions();
