@@ -1,6 +1,7 @@
 // What the monitor follows: exclusions by name, id, pattern or name-list
 // file, the filter database, and the items that the user interface's views
 // hide.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,11 +26,18 @@ ProgramModel& model_of(CommandContext& c) { return c.model != nullptr ? *c.model
 
 // --- list texts --------------------------------------------------------------------
 
-// "$" and its pattern, which the first ';' or the end of the text ends.
-bool is_pattern(const char* text) { return text[0] == '$'; }
-std::string pattern_of(const char* text) {
+// A "$" text: its pattern, which the first ';' or the end of the text ends,
+// joins the table's patterns or leaves them. False for any other text.
+template <class Table>
+bool change_pattern(Table& table, const char* text, bool exclude) {
+  if (text[0] != '$') return false;
   std::string pattern(text + 1);
-  return pattern.substr(0, pattern.find(';'));
+  pattern.resize(std::min(pattern.size(), pattern.find(';')));
+  if (exclude)
+    table.add_re(pattern.c_str());
+  else
+    table.remove_re(pattern.c_str());
+  return true;
 }
 
 // A name-list file: each piece that a ';' ends is a name, line ends and all;
@@ -54,13 +62,7 @@ bool read_name_list(const char* path, std::vector<std::string>& names) {
 
 void change_classes(CommandContext& c, const char* text, bool exclude) {
   ClassTable& classes = model_of(c).classes();
-  if (is_pattern(text)) {
-    const std::string pattern = pattern_of(text);
-    if (exclude)
-      classes.add_re(pattern.c_str());
-    else
-      classes.remove_re(pattern.c_str());
-  } else {
+  if (!change_pattern(classes, text, exclude)) {
     std::vector<std::string> names;
     if (text[0] == '@') {
       if (!read_name_list(text + 1, names)) {
@@ -79,13 +81,7 @@ void change_classes(CommandContext& c, const char* text, bool exclude) {
 
 void change_functions(CommandContext& c, const char* text, bool exclude) {
   FunctionTable& functions = model_of(c).functions();
-  if (is_pattern(text)) {
-    const std::string pattern = pattern_of(text);
-    if (exclude)
-      functions.add_re(pattern.c_str());
-    else
-      functions.remove_re(pattern.c_str());
-  } else {
+  if (!change_pattern(functions, text, exclude)) {
     const std::vector<std::string> ids = fdb_fields(text);
     if (!exclude) functions.remove_res_covering(ids);
     functions.set_excluded(ids, exclude);
@@ -95,13 +91,7 @@ void change_functions(CommandContext& c, const char* text, bool exclude) {
 
 void change_modules(CommandContext& c, const char* text, bool exclude) {
   ProgramModel& model = model_of(c);
-  if (is_pattern(text)) {
-    const std::string pattern = pattern_of(text);
-    if (exclude)
-      model.modules().add_re(pattern.c_str());
-    else
-      model.modules().remove_re(pattern.c_str());
-  } else {
+  if (!change_pattern(model.modules(), text, exclude)) {
     const std::vector<std::string> ids = fdb_fields(text);
     if (!exclude) model.modules().remove_res_covering(ids);
     model.module_list().set_excluded(ids, exclude);
