@@ -34,6 +34,7 @@ struct CommandHandlerRow {
 // The rows of each topic file.
 std::span<const CommandHandlerRow> runctl_commands();
 std::span<const CommandHandlerRow> lists_commands();
+std::span<const CommandHandlerRow> fdb_commands();
 
 // The handler of a command id; null when the command has none in this build.
 CommandHandler command_handler(int32_t id);

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "monitor/core/vocab.h"
+#include "monitor/model/hidden.h"
+#include "monitor/model/model.h"
+#include "monitor/model/namefilter.h"
 #include "util/format.h"
 #include "util/futil.h"
 #include "util/zfile.h"
@@ -28,6 +31,8 @@ constexpr size_t kStressPadding = 25000;
 Control::Control(int mode, Xdata& xdata)
     : xdata_(xdata),
       options_(new uint32_t(static_cast<uint32_t>(mode) | kOptIncrementalLoading)),
+      hidden_classes_(std::make_unique<HiddenTable>()),
+      hidden_objects_(std::make_unique<HiddenTable>()),
       words_{&own_event_format_, &own_data_format_, &own_class_table_,
              &own_monitor_,      &own_message_kind_, &own_observer_} {
   xdata_.set_controller(this);
@@ -249,4 +254,95 @@ void Control::information(const char* format, ...) {
   if (text.size() >= Xdata::kTextSize) text.resize(Xdata::kTextSize - 1);
   va_end(args);
   xdata_.set_and_send("information", text.c_str(), kReplyInformation, 1);
+}
+
+// --- exclusions and the filter database -------------------------------------------
+
+void Control::apply_exclusions() {
+  if (stopped_at_break_) {
+    reapply_pending_ = 1;
+    return;
+  }
+  if (!option(kOptEventsBlocked)) reapply_breakpoints();
+}
+
+int Control::reapply_breakpoints() {
+  if (state_ == kStateLoaded || state_ == kStateRunning) {
+    ProgramModel* model = program_model();
+    BreakpointSet* breakpoints = model != nullptr ? model->breakpoint_set() : nullptr;
+    if (breakpoints == nullptr) {
+      reapply_pending_ = 1;
+      return 1;
+    }
+    breakpoints->drop_excluded();
+    model->module_list().plant_entry_breakpoints();
+  }
+  reapply_pending_ = 0;
+  return 1;
+}
+
+void Control::clear_filters() {
+  if (ProgramModel* model = program_model()) {
+    model->modules().clear_filters();
+    model->classes().clear_filters();
+    model->functions().clear_filters();
+    if (state_ == kStateRunning) model->source_stops().unplace_all();
+    model->source_stops().delete_all();
+  }
+  hidden_classes_->clear();
+  hidden_objects_->clear();
+}
+
+bool Control::save_fdb() {
+  const char* name = fdb_name_ ? fdb_name_->c_str() : "";
+  FdbFailure failure = FdbFailure::none;
+  if (fdb_save(name, *hidden_classes_, *hidden_objects_, &failure, fdb_writer_)) return true;
+  error(failure == FdbFailure::open ? "Failed to open %s" : "Failed to write %s", name);
+  return false;
+}
+
+bool Control::open_fdb(const char* path) {
+  std::FILE* stream = fdb_open_stream(path);
+  if (stream == nullptr) {
+    error("Failed to open %s", path);
+    return false;
+  }
+  fdb_name_ = path;
+  clear_filters();
+  fdb_read(stream, *hidden_classes_, *hidden_objects_);
+  std::fclose(stream);
+  return true;
+}
+
+bool Control::ask_about_broken_REs(PatternList& broken) {
+  ReplyBuffer question;
+  broken.list(question.writer());
+  xdata_.set_and_send("", question.str(), kReplyBrokenREsAre, 1);
+  // The first character of the go command's text, less '0': anything but 0
+  // confirms. A go command without a text gives no answer, and the patterns
+  // stay.
+  const std::string& answer = xdata_.go_text();
+  return !answer.empty() && answer[0] != '0';
+}
+
+// --- the uplink ---------------------------------------------------------------------
+
+void CoreUplink::error(const char* text) { control_.error("%s", text); }
+
+bool CoreUplink::confirm_removal(PatternList& broken) { return control_.ask_about_broken_REs(broken); }
+
+void CoreUplink::sourceline_event(SourceFile* file, LineEntry* entry) {
+  if (events_ != nullptr) events_->sourceline_event(file, entry);
+}
+
+void CoreUplink::information_event(const char* text) {
+  if (events_ != nullptr) events_->information_event(text);
+}
+
+void CoreUplink::break_event() {
+  if (events_ != nullptr) events_->break_event();
+}
+
+void CoreUplink::warning_event(int number, const char* text) {
+  if (events_ != nullptr) events_->warning_event(number, text);
 }

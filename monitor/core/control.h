@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "monitor/core/link.h"
 #include "monitor/core/xdata.h"
+#include "monitor/model/fdb.h"
 #include "monitor/model/options.h"
+#include "monitor/model/services.h"
 #include "util/config.h"
 #include "util/fault.h"
 
@@ -45,6 +48,30 @@ struct SwitchedWords {
 // The out-of-memory path while no controller exists: the fault record, then
 // exit code 1 (there is no user interface to tell).
 [[noreturn]] void out_of_memory_before_control(Link& link);
+
+class Control;
+class HiddenTable;
+
+// The core's side of the program model's uplink. Error replies and the
+// question about broken patterns are the controller's; the events go to the
+// event layer given with set_events, and are dropped while there is none,
+// as they are for a model without an uplink.
+class CoreUplink : public ModelUplink {
+ public:
+  explicit CoreUplink(Control& control) : control_(control) {}
+  void set_events(ModelUplink* events) { events_ = events; }
+
+  void error(const char* text) override;
+  bool confirm_removal(PatternList& broken) override;
+  void sourceline_event(SourceFile* file, LineEntry* entry) override;
+  void information_event(const char* text) override;
+  void break_event() override;
+  void warning_event(int number, const char* text) override;
+
+ private:
+  Control& control_;
+  ModelUplink* events_ = nullptr;
+};
 
 class Control {
  public:
@@ -85,6 +112,42 @@ class Control {
   // "terminate" during a wait: asks the cycle to stop the program, or tells
   // the user interface why there is nothing to stop.
   void request_stop();
+
+  // --- exclusions and the filter database ------------------------------------
+  // After every change of the exclusions. At a break the breakpoints follow
+  // at the next go command; while the program runs free at once, unless
+  // events are blocked (unblock_events then brings them in line).
+  void apply_exclusions();
+  // Drops the breakpoints of excluded functions and plants those of included
+  // ones. Without a run whose breakpoints there are to change, the re-apply
+  // stays pending for the run.
+  int reapply_breakpoints();
+  uint32_t reapply_pending() const { return reapply_pending_; }
+  // Whether the program stands at a break, as the breakpoint reactions set it.
+  bool stopped_at_break() const { return stopped_at_break_; }
+  void set_stopped_at_break(bool stopped) { stopped_at_break_ = stopped; }
+  // Forgets every exclusion, stop and hidden item.
+  void clear_filters();
+  // Writes the filter database under its name; false with the error reply
+  // "Failed to open %s" or "Failed to write %s" (the old file is kept).
+  bool save_fdb();
+  // Opens the file at path and, only once it is open, takes its name as the
+  // filter database's, clears the filters and reads them from it; false with
+  // the error reply "Failed to open %s" and nothing changed.
+  bool open_fdb(const char* path);
+  // The "broken_REs_are" question: true when the user interface confirms
+  // that the patterns go.
+  bool ask_about_broken_REs(PatternList& broken);
+
+  const std::string* fdb_name() const { return fdb_name_ ? &*fdb_name_ : nullptr; }
+  void set_fdb_name(const char* name) { fdb_name_ = name; }
+  void clear_fdb_name() { fdb_name_.reset(); }
+  HiddenTable& hidden_classes() { return *hidden_classes_; }
+  HiddenTable& hidden_objects() { return *hidden_objects_; }
+  // The uplink that the program models get.
+  CoreUplink& uplink() { return uplink_; }
+  // Replaces the model's writer of the filter database (tests).
+  void set_fdb_writer(FdbWriter writer) { fdb_writer_ = writer; }
 
   // --- configuration --------------------------------------------------------
   void read_configuration();
@@ -131,6 +194,12 @@ class Control {
   std::string transfer_path_;
   std::unique_ptr<std::string> monitor_ini_dir_;
   FunctionListWriter function_list_writer_ = nullptr;
+  bool stopped_at_break_ = false;
+  std::optional<std::string> fdb_name_;
+  std::unique_ptr<HiddenTable> hidden_classes_;
+  std::unique_ptr<HiddenTable> hidden_objects_;
+  CoreUplink uplink_{*this};
+  FdbWriter fdb_writer_ = fdb_write;
 
   // Words kept for owners that do not exist yet (see SwitchedWords).
   uint32_t own_event_format_ = 0;

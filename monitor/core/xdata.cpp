@@ -53,6 +53,7 @@ int32_t Xdata::wait_for_command() {
     if (!link_.pump_messages()) receive_command(kCmdUnload, "");
     dispatch_command();
   }
+  go_text_ = command_text();
   return status_;
 }
 
@@ -143,6 +144,7 @@ void Xdata::restore(const Saved& saved) {
 }
 
 int32_t Xdata::send_and_wait(const char* name) {
+  go_text_.clear();
   if (control_ && control_->state() == kStateTerminated) {
     status_ = kCmdRun;
     return status_;

@@ -44,6 +44,10 @@ class Xdata {
   void leave_wait();
   // Serves commands until the innermost wait is left; returns the status.
   int32_t wait_for_command();
+  // The text of the go command that ended the last wait (empty when no
+  // command did). It outlives the restore of a handler's exchange, which
+  // gives the command text back as it was before the wait.
+  const std::string& go_text() const { return go_text_; }
 
   // --- commands -------------------------------------------------------------
   // A command by name, as the link hands it over (unknown names get id 0).
@@ -128,4 +132,5 @@ class Xdata {
   std::unique_ptr<char[]> command_;  // command text
   int dispatch_depth_ = 0;
   std::string topic_;
+  std::string go_text_;
 };

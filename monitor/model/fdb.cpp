@@ -1,6 +1,10 @@
 #include "monitor/model/fdb.h"
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "monitor/model/classes.h"
 #include "monitor/model/function.h"
@@ -260,12 +264,7 @@ void SourceStopList::read_fdb(std::FILE* stream) {
 
 // --- the file ------------------------------------------------------------------------------------
 
-bool fdb_save(const char* path, HiddenTable& hidden_classes, HiddenTable& hidden_objects) {
-  std::FILE* stream = std::fopen(path, "w");
-  if (stream == nullptr) {
-    FAULT(kFaultSaveOpen, path);
-    return false;
-  }
+bool fdb_write(std::FILE* stream, HiddenTable& hidden_classes, HiddenTable& hidden_objects) {
   ProgramModel& model = ensure_program_model();
   model.modules().write_fdb(stream);
   model.classes().write_fdb(stream);
@@ -274,16 +273,11 @@ bool fdb_save(const char* path, HiddenTable& hidden_classes, HiddenTable& hidden
   model.source_stops().write_fdb(stream);
   hidden_classes.write_classes_fdb(stream);
   hidden_objects.write_objects_fdb(stream);
-  std::fclose(stream);
-  return true;
+  // The error flag stays set from the first failed write on.
+  return std::ferror(stream) == 0;
 }
 
-bool fdb_open(const char* path, HiddenTable& hidden_classes, HiddenTable& hidden_objects) {
-  std::FILE* stream = std::fopen(path, "r");
-  if (stream == nullptr) {
-    FAULT(kFaultReadOpen, path);
-    return false;
-  }
+void fdb_read(std::FILE* stream, HiddenTable& hidden_classes, HiddenTable& hidden_objects) {
   ProgramModel& model = ensure_program_model();
   model.modules().read_fdb(stream);
   model.classes().read_fdb(stream);
@@ -292,6 +286,50 @@ bool fdb_open(const char* path, HiddenTable& hidden_classes, HiddenTable& hidden
   model.source_stops().read_fdb(stream);
   hidden_classes.read_classes_fdb(stream);
   hidden_objects.read_objects_fdb(stream);
+}
+
+bool fdb_save(const char* path, HiddenTable& hidden_classes, HiddenTable& hidden_objects, FdbFailure* failure,
+              FdbWriter writer) {
+  if (failure != nullptr) *failure = FdbFailure::none;
+  // The old file is replaced only by a complete new one: a full disk, a
+  // missing directory or a target that is no file leaves it as it was.
+  const std::string temporary = std::string(path) + ".tmp";
+  std::FILE* stream = std::fopen(temporary.c_str(), "w");
+  if (stream == nullptr) {
+    FAULT(kFaultSaveOpen, path);
+    if (failure != nullptr) *failure = FdbFailure::open;
+    return false;
+  }
+  bool written = writer(stream, hidden_classes, hidden_objects);
+  written = std::fclose(stream) == 0 && written;
+  if (written) {
+    // std::filesystem::rename replaces an existing file under Windows too,
+    // where the C library's rename refuses to.
+    std::error_code error;
+    try {
+      std::filesystem::rename(temporary, path, error);
+    } catch (const std::exception&) {  // a name the path type cannot convert
+      error = std::make_error_code(std::errc::invalid_argument);
+    }
+    written = !error;
+  }
+  if (!written) {
+    std::remove(temporary.c_str());
+    if (failure != nullptr) *failure = FdbFailure::write;
+  }
+  return written;
+}
+
+std::FILE* fdb_open_stream(const char* path) {
+  std::FILE* stream = std::fopen(path, "r");
+  if (stream == nullptr) FAULT(kFaultReadOpen, path);
+  return stream;
+}
+
+bool fdb_open(const char* path, HiddenTable& hidden_classes, HiddenTable& hidden_objects) {
+  std::FILE* stream = fdb_open_stream(path);
+  if (stream == nullptr) return false;
+  fdb_read(stream, hidden_classes, hidden_objects);
   std::fclose(stream);
   return true;
 }

@@ -190,7 +190,13 @@ TEST_F(Binkind, TheListWalkAndItsEnds) {
 TEST_F(Binkind, AnotherExecutableClosesTheFirst) {
   write("a.exe", importing({"A.DLL"}));
   write("b.exe", importing({"B.DLL"}));
+  // Natively the process's open files are counted; under Wine that folder is
+  // the host's, whose count moves with Wine's own threads, and the removal
+  // at the end is the check.
   auto open_files = [] {
+#if defined(_WIN32)
+    return -1;
+#endif
     std::error_code error;
     auto it = fs::directory_iterator("/proc/self/fd", error);
     return error ? -1 : static_cast<int>(std::distance(it, fs::directory_iterator()));

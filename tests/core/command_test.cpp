@@ -18,14 +18,10 @@ const std::set<std::string> kNotAvailable = {
     "expand", "expand_query_response", "free_dataview", "free_all_dataviews", "load_filter",
     "unload_filter", "find_active_method", "find_xref", "list_autos", "list_globals",
     "list_objects", "list_stack", "list_full_stack", "replace_value", "update_dataview",
-    "exclude_functions", "exclude_ord_functions", "exclude_modules", "exclude_classes",
-    "include_functions", "include_ord_functions", "include_modules", "include_classes",
-    "set_params", "set_zspath", "set_threadf", "source", "set_sl_bp", "set_function_bp", "evaluate",
-    "created_where", "deleted_where", "block_events", "unblock_events", "fdb_clear", "fdb_save",
-    "fdb_save_as", "fdb_open", "fdb_close", "fdb_new", "fdb_name", "fdb_set", "hmode_prefs",
+    "set_params", "set_zspath", "set_threadf", "source", "set_sl_bp", "set_function_bp",
+    "evaluate", "created_where", "deleted_where", "block_events", "unblock_events", "hmode_prefs",
     "object_refs_from", "object_refs_to", "what_is_ref", "set_signals", "list_signals",
-    "initialise_signals", "ignore_modules", "hide_classes", "hide_objects", "reveal_classes",
-    "reveal_objects", "hidden_classes", "hidden_objects", "find_data_xref", "exclude_threads",
+    "initialise_signals", "ignore_modules", "find_data_xref", "exclude_threads",
     "include_threads", "list_threads", "current_thread",
 };
 
