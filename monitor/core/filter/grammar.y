@@ -34,7 +34,7 @@ int filter_yylex(FILTER_YYSTYPE* value, yyscan_t scanner);
 // nowhere: the productions word every error.
 void filter_yyerror(yyscan_t, FilterScanState&, const char*) {}
 
-// As deep as the language's parser: deeper nesting is refused, not grown into.
+// The stacks hold 150 entries: deeper nesting is refused, not grown into.
 #define YYINITDEPTH 150
 #define YYMAXDEPTH 150
 

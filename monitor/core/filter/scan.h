@@ -9,8 +9,8 @@
 #include "util/fault.h"
 
 struct FilterScanState {
-  // The longest token, or string, the language takes: its text and the NUL
-  // after it filled the original 100-character token buffer.
+  // The longest token, or string, the language takes: with its NUL it fills
+  // the language's 100-character token buffer.
   static constexpr std::size_t kTokenLimit = 99;
 
   FilterParseTarget* target = nullptr;
