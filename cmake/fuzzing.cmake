@@ -11,10 +11,10 @@
 #       CURRENT_BINARY_DIR/corpus, by running a program of this build with
 #       that folder and ARGS, or by copying a folder of seed files.
 #   monitor_fuzz_run(NAME TARGET target [CORPUS subdir] [SEEDS seeds-test]
-#                    [SECONDS n] [OPTIONS opt...])
+#                    [SECONDS n] [OPTIONS opt...] [LEAKS])
 #       In the native build: the test NAME runs the fuzz build's target on
 #       CURRENT_BINARY_DIR/corpus[/subdir] for n seconds (15), after
-#       fuzz.build and the seeds test.
+#       fuzz.build and the seeds test; with LEAKS a leak fails the run.
 #
 # MONITOR_FUZZ_OK tells whether the native build's clang can build them.
 # A longer run of one target, for example:
@@ -83,7 +83,7 @@ function(monitor_fuzz_run name)
   if(NOT MONITOR_FUZZ_OK)
     return()
   endif()
-  cmake_parse_arguments(F "" "TARGET;CORPUS;SEEDS;SECONDS" "OPTIONS" ${ARGN})
+  cmake_parse_arguments(F "LEAKS" "TARGET;CORPUS;SEEDS;SECONDS" "OPTIONS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 15)
   endif()
@@ -100,5 +100,8 @@ function(monitor_fuzz_run name)
             -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 ${F_OPTIONS} ${corpus}
     WORKING_DIRECTORY ${work})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "fuzz_build;${F_SEEDS}"
-                       TIMEOUT 120 LABELS native ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+                       TIMEOUT 120 LABELS native)
+  if(NOT F_LEAKS)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  endif()
 endfunction()
