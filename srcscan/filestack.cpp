@@ -49,6 +49,8 @@ std::string read_all(FILE* stream) {
 
 // --- FileSet ------------------------------------------------------------------
 
+char* (*file_set_copy)(const char* name) = heap_strdup;
+
 FileSet::FileSet() : names_(8, sizeof(char*)) {}
 
 FileSet::~FileSet() {
@@ -56,7 +58,7 @@ FileSet::~FileSet() {
 }
 
 void FileSet::add(const char* name) {
-  char* copy = heap_strdup(name);
+  char* copy = file_set_copy(name);
   names_.get<char*>(count_) = copy;
   ++count_;
 }

@@ -19,6 +19,11 @@ struct ScanAbort {};
 
 enum class Condition { kStatement, kMethod, kClass };
 
+// The copy a FileSet keeps of each name: heap_strdup, which goes to the
+// out-of-memory handler when the heap is full. A test puts one in its place
+// that runs out.
+extern char* (*file_set_copy)(const char* name);
+
 // The names of every file opened during one search.
 class FileSet {
  public:

@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "srcscan/scan.h"
 #include "srcscan/srcscan.h"
 #include "tests/util/support.h"
 #include "util/futil.h"
+#include "util/zfile.h"
 
 namespace {
 
@@ -407,6 +409,62 @@ TEST_F(Scanner, NewStatementScanOfAMissingFile) {
   int result = -1;
   EXPECT_THAT(statements("missing.cpp", &result), IsEmpty());
   EXPECT_EQ(result, 0);
+}
+
+// --- out of memory -------------------------------------------------------------------
+
+// The file set runs out of memory at its n-th copy of a name from now on (1 =
+// the searched file); the copy is heap_strdup again when it goes.
+class FileSetRunsOut {
+ public:
+  explicit FileSetRunsOut(int n) : previous_(srcscan::file_set_copy) {
+    left_ = n;
+    srcscan::file_set_copy = [](const char* name) -> char* {
+      if (--left_ == 0) out_of_memory();
+      return heap_strdup(name);
+    };
+  }
+  ~FileSetRunsOut() { srcscan::file_set_copy = previous_; }
+  FileSetRunsOut(const FileSetRunsOut&) = delete;
+  FileSetRunsOut& operator=(const FileSetRunsOut&) = delete;
+
+ private:
+  static inline int left_ = 0;
+  char* (*previous_)(const char*);
+};
+
+void program_out_of_memory() {}
+
+TEST_F(Scanner, FileSetOutOfMemoryEndsTheSearchWithZero) {
+  write({{"a.cpp", "#include \"b.h\"\nclass A {};\nvoid A::B() {\n}\np = new X;\n"}, {"b.h", "int y;\n"}});
+  // The program's handler is put back after each search.
+  set_out_of_memory_handler(program_out_of_memory);
+  {
+    SCOPED_TRACE("the searched file");
+    FileSetRunsOut method_runs_out(1);
+    EXPECT_EQ(method("a.cpp", "A::B"), (Answer{0, kUnchanged, kUnchangedLine}));
+    FileSetRunsOut class_runs_out(1);
+    EXPECT_EQ(klass("a.cpp", "A"), (Answer{0, kUnchanged, kUnchangedLine}));
+  }
+  {
+    SCOPED_TRACE("the included file");
+    FileSetRunsOut runs_out(2);
+    EXPECT_EQ(method("a.cpp", "A::B").result, 0);
+  }
+  {
+    SCOPED_TRACE("the new-statement scan");
+    FileSetRunsOut runs_out(1);
+    int result = -1;
+    EXPECT_THAT(statements("a.cpp", &result), IsEmpty());
+    EXPECT_EQ(result, 0);
+  }
+  EXPECT_EQ(set_out_of_memory_handler(nullptr), program_out_of_memory);
+  EXPECT_THAT(faults(), HasSubstr("srcscan\t980"));
+  EXPECT_THAT(faults(), HasSubstr(testutil::on_disk("Out of memory\n")));
+  // Nothing of the failed searches stays behind.
+  EXPECT_EQ(method("a.cpp", "A::B"), (Answer{1, "a.cpp", 3}));
+  int result = -1;
+  EXPECT_EQ(statements("a.cpp", &result), (std::vector<Statement>{{5, "p"}}));
 }
 
 }  // namespace
