@@ -1,0 +1,385 @@
+#include "monitor/core/zoutdef.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "monitor/core/value_read.h"
+#include "monitor/inferior/ntframe.h"
+#include "monitor/inferior/target_access.h"
+#include "monitor/model/autos.h"
+#include "monitor/model/classes.h"
+#include "monitor/model/function.h"
+#include "monitor/model/options.h"
+#include "monitor/model/reply.h"
+#include "util/fault.h"
+#include "util/format.h"
+
+namespace {
+
+// Fault records of this source ("zoutdef").
+constexpr const char* kFaultSource = "zoutdef";
+constexpr FaultRecord kFaultFunction{312, "formatting a function"};
+constexpr FaultRecord kFaultKind{331, "Unexpected parameter type of %d"};
+
+constexpr const char* kExceeded = "Maximum Data Size Exceeded!";
+constexpr int kIndentWidth = 4;
+// pointer_name's buffer held 1024 bytes.
+constexpr std::size_t kMaxPointerName = 1023;
+
+bool room_left(const ReplyWriter& out) { return !out.full() && out.length() < out.limit(); }
+
+// A value text in one record; when it does not fit, the note in its place.
+void put_value(ReplyWriter& out, const std::string& text) {
+  if (!out.record("%s", text.c_str())) out.tail("%s", kExceeded);
+}
+
+// Holds back room for an item's closing text while its contents are
+// written; the closing text then always fits inside the writer's limit.
+class Closing {
+ public:
+  Closing(ReplyWriter& out, const char* text) : out_(out), text_(text), limit_(out.limit()) {
+    std::size_t need = std::strlen(text);
+    out.narrow_limit(limit_ > need ? limit_ - need : 0);
+  }
+  ~Closing() {
+    out_.restore_limit(limit_);
+    out_.tail("%s", text_);
+  }
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+
+ private:
+  ReplyWriter& out_;
+  const char* text_;
+  std::size_t limit_;
+};
+
+bool on_stack(const RecursionStack& stack, std::uint32_t address, const ClassDescriptor* cls) {
+  return std::find(stack.begin(), stack.end(), std::make_pair(address, cls)) != stack.end();
+}
+
+// Flag 0x4 (expand the class value) set exactly when the given flag is.
+std::uint32_t expand_when(std::uint32_t flags, std::uint32_t bit) {
+  return (flags & ~kFmtExpandClass) | ((flags & bit) ? kFmtExpandClass : 0);
+}
+
+std::string quoted(const char* prefix, const char* text) { return string_printf("%s\"%.*s\"", prefix, 4096, text); }
+
+}  // namespace
+
+Formatter::Formatter(std::uint32_t options) : options_(options) {}
+
+// --- one value -------------------------------------------------------------------
+
+void Formatter::format_value(RecursionStack& stack, int depth, ReplyWriter& out, DType& type, GPtr& value,
+                             std::string& path, std::uint32_t flags) {
+  if (!room_left(out)) {
+    out.tail("%s", kExceeded);
+    return;
+  }
+  int kind = type.ptype();
+  switch (kind) {
+    case kKindLong:
+    case kKindInt:
+      put_value(out, string_printf("%ld", static_cast<long>(read_value_long(value))));
+      break;
+    case kKindUnsignedLong:
+    case kKindUnsignedInt:
+      put_value(out, string_printf("%lu", static_cast<unsigned long>(read_value_unsigned_long(value))));
+      break;
+    case kKindShort:
+      put_value(out, string_printf("%hd", read_value_short(value)));
+      break;
+    case kKindUnsignedShort:
+      put_value(out, string_printf("%hu", read_value_unsigned_short(value)));
+      break;
+    case kKindNearPointer:
+    case kKindFarPointer:
+    case kKindHugePointer:
+      format_pointer_value(out, type, value, flags);
+      break;
+    case kKindSignedChar:
+    case kKindUnsignedChar: {
+      std::uint8_t byte = read_value_byte(value);
+      int code = kind == kKindSignedChar ? static_cast<signed char>(byte) : byte;
+      std::string text = string_printf("%hd", static_cast<short>(code));
+      if (code >= 32 && code <= 126) text += string_printf(" '%c'", code);
+      put_value(out, text);
+      break;
+    }
+    case kKindFloat:
+      put_value(out, string_printf("%f", static_cast<double>(read_value_float(value))));
+      break;
+    case kKindDouble:
+      put_value(out, string_printf("%lf", read_value_double(value)));
+      break;
+    case kKindClass:
+      format_class_value(stack, depth, out, type, value, path, flags);
+      break;
+    case 17:  // no reader gives it; written as a 32-bit address
+      put_value(out, format_pointer(read_value_unsigned_long(value)));
+      break;
+    case kKindBitField:
+      put_value(out, string_printf("%u", bit_field_value(read_value_unsigned_long(value), type.startbit(),
+                                                          type.numberbits())));
+      break;
+    case kKindArray:
+      if (type.is_char_array())
+        format_char_array(out, type, value, flags);
+      else
+        put_value(out, format_pointer(value.abs_address()));
+      break;
+    case kKindProcedure:
+      FAULT(kFaultFunction);
+      put_value(out, "0");
+      break;
+    case kKindEnum: {
+      const char* name = type.enum_name(read_value_long(value));
+      put_value(out, name != nullptr ? name : "[Invalid Enum Value]");
+      break;
+    }
+    case kKindVoid:
+    case kKindBlank:
+    case kKindNone:
+      put_value(out, "0");
+      break;
+    default:
+      FAULT(kFaultKind, kind);
+      break;
+  }
+}
+
+void Formatter::format_top_value(int depth, ReplyWriter& out, DType& type, GPtr& value, std::string& path,
+                                 std::uint32_t flags) {
+  RecursionStack stack;
+  format_value(stack, depth, out, type, value, path, flags);
+}
+
+void Formatter::format_typed_value(DType& type, GPtr& value, ReplyWriter& out, std::uint32_t flags) {
+  std::string path;
+  format_top_value(0, out, type, value, path, flags);
+}
+
+void Formatter::format_value_at(DType& type, GPtr& value, ReplyWriter& out, std::uint32_t flags) {
+  format_typed_value(type, value, out, options_ | flags);
+}
+
+// --- pointers and texts ----------------------------------------------------------
+
+std::uint32_t Formatter::read_pointer_value(GPtr& value, int kind) {
+  if (!mode_32_ && kind == kKindNearPointer) return read_value_unsigned_short(value);
+  return read_value_unsigned_long(value);
+}
+
+namespace {
+
+// The text at a char pointer as format_string_at writes it.
+std::string string_at(GPtr& at) {
+  if (!at.is_readable_n(TargetAccess::kMaxString + 1)) return "  <Invalid Pointer>";
+  return quoted("  ", read_value_text(at, TargetAccess::kMaxString).c_str());
+}
+
+std::string string_at(std::uint32_t pointer) {
+  GPtr at;
+  at.set_address(pointer);
+  return string_at(at);
+}
+
+}  // namespace
+
+void Formatter::format_string_at(GPtr& value, ReplyWriter& out) {
+  put_value(out, string_at(value));
+}
+
+void Formatter::format_pointer_value(ReplyWriter& out, DType& type, GPtr& value, std::uint32_t flags) {
+  std::uint32_t pointer = read_pointer_value(value, type.ptype());
+  if (type.is_char_pointer()) {
+    if (flags & kFmtAddressAndText)
+      put_value(out, format_pointer(pointer) + string_at(pointer));
+    else if (flags & kFmtTextOnly)
+      put_value(out, string_at(pointer));
+    else
+      put_value(out, format_pointer(pointer));
+    return;
+  }
+  bool by_name = control_options_ != nullptr && (*control_options_ & kOptAutoGeneralise);
+  put_value(out, by_name ? pointer_name(pointer, type) : format_pointer(pointer));
+}
+
+std::string Formatter::pointer_name(std::uint32_t pointer, DType& type) {
+  const char* name = names_ != nullptr ? names_->object_name(pointer, type.class_of_pointee()) : nullptr;
+  if (name == nullptr) return format_pointer(pointer);
+  return std::string(name, strnlen(name, kMaxPointerName));
+}
+
+// At most the array: a text that fills it need not end inside it.
+void Formatter::format_char_array(ReplyWriter& out, DType& type, GPtr& value, std::uint32_t flags) {
+  std::uint32_t address = value.abs_address();
+  if (!(flags & (kFmtAddressAndText | kFmtTextOnly))) {
+    put_value(out, format_pointer(address));
+    return;
+  }
+  bool readable = value.is_readable();
+  std::string text;
+  if (readable) {
+    std::size_t size = type.size();
+    text = read_value_text(value, size != 0 ? size : TargetAccess::kMaxString);
+  }
+  if (flags & kFmtAddressAndText)
+    put_value(out, format_pointer(address) + (readable ? quoted("  ", text.c_str()) : "  <Invalid String>"));
+  else
+    put_value(out, readable ? quoted("", text.c_str()) : "<Invalid String>");
+}
+
+// --- class values ----------------------------------------------------------------
+
+void Formatter::format_class_value(RecursionStack& stack, int depth, ReplyWriter& out, DType& type,
+                                   GPtr& value, std::string& path, std::uint32_t flags) {
+  if (!(flags & kFmtExpandClass)) {
+    put_value(out, format_pointer(value.abs_address()));
+    return;
+  }
+  ClassDescriptor* cls = type.classp();
+  if (cls == nullptr) {
+    const char* name = type.classname();
+    put_value(out, string_printf("debugging information defining class %s not included in this .exe",
+                                 name != nullptr ? name : ""));
+    return;
+  }
+  format_aggregate(stack, value, *cls, path, out, depth, flags);
+}
+
+void Formatter::format_aggregate(RecursionStack& stack, GPtr& value, ClassDescriptor& cls, std::string& path,
+                                 ReplyWriter& out, int depth, std::uint32_t flags) {
+  std::uint32_t address = value.abs_address();
+  if (on_stack(stack, address, &cls)) {
+    put_value(out, "* data recursion *");
+    return;
+  }
+  if (!out.record("$")) {
+    out.tail("%s", kExceeded);
+    return;
+  }
+  stack.emplace_back(address, &cls);
+  {
+    Closing end(out, "#");
+    format_members(stack, value, cls, path, out, depth, flags);
+    for (auto& b : cls.bases) {
+      if (!room_left(out)) break;
+      if (b->is_virtual || b->cls == nullptr || b->offset < 0) continue;
+      format_base(stack, address + static_cast<std::uint32_t>(b->offset), *b->cls, path, out, depth, flags);
+    }
+    if (depth == 0 && !(flags & kFmtNoVirtualBases)) {
+      for (auto& v : cls.virtual_bases) {
+        if (!room_left(out)) break;
+        if (v->cls == nullptr) continue;
+        format_base(stack, address + v->offset, *v->cls, path, out, depth, flags);
+      }
+    }
+  }
+  stack.pop_back();
+}
+
+void Formatter::format_members(RecursionStack& stack, GPtr& value, ClassDescriptor& cls, std::string& path,
+                               ReplyWriter& out, int depth, std::uint32_t flags) {
+  std::uint32_t address = value.abs_address();
+  for (auto& m : cls.members) {
+    if (!room_left(out)) break;
+    if (m->is_static() && m->storage() == nullptr) continue;
+    if (m->type.index() == 0) continue;
+    GPtr where;
+    if (m->is_static())
+      where = m->storage()->address();
+    else if (address != 0)
+      where.set_address(address + m->offset);
+    if (where.abs_address() == 0) continue;
+    if (!out.record("{%*s%s%s/%s%s/", depth * kIndentWidth, "", m->is_static() ? "static " : "",
+                    m->type.text_or(""), path.c_str(), m->name.c_str()))
+      break;
+    std::size_t outer = path.size();
+    path += m->name + ".";
+    {
+      Closing end(out, "/}");
+      format_value(stack, depth + 1, out, m->type, where, path, expand_when(flags, kFmtExpandMembers));
+    }
+    path.resize(outer);
+  }
+}
+
+void Formatter::format_base(RecursionStack& stack, std::uint32_t address, ClassDescriptor& base,
+                            std::string& path, ReplyWriter& out, int depth, std::uint32_t flags) {
+  if (!out.record("{  %*s%s/%s%s/", depth * kIndentWidth, "", base.type.text_or(""), path.c_str(),
+                  base.name.c_str()))
+    return;
+  std::size_t outer = path.size();
+  if (flags & kFmtExpandBases) path += base.name + "::";
+  GPtr where;
+  where.set_address(address);
+  {
+    Closing end(out, "/}");
+    format_value(stack, depth + 1, out, base.type, where, path, expand_when(flags, kFmtExpandBases));
+  }
+  path.resize(outer);
+}
+
+// --- records of values -----------------------------------------------------------
+
+void Formatter::format_object_value(const char* name, DType& type, GPtr& value, ReplyWriter& out,
+                                    std::uint32_t flags) {
+  if (!out.record("{%s/%s/", type.text_or(""), name != nullptr ? name : "")) return;
+  Closing end(out, "/}");
+  format_value_at(type, value, out, flags);
+}
+
+void Formatter::format_arguments(ReplyWriter& out, Function& f, NTFrame& frame, std::uint32_t frame_pointer) {
+  if (!out.record("$")) return;
+  Closing end(out, "#");
+  std::uint32_t flags = (options_ & kFmtStringArgExpand) ? kFmtTextOnly : 0;
+  for (Auto* a : f.parameters) {
+    if (!room_left(out)) break;
+    if (a->hidden && !(options_ & kFmtHiddenArguments)) continue;
+    if (!out.record("{%s/%s/", a->type.text_or(""), a->name.c_str())) break;
+    GPtr where = a->location(frame, frame_pointer);
+    Closing item(out, "/}");
+    format_typed_value(a->type, where, out, flags);
+  }
+}
+
+void Formatter::format_return_value(ReplyWriter& out, Function& f, GPtr* value) {
+  if (!out.record("${%s//", f.return_type.text_or(""))) return;
+  Closing end(out, "/}#");
+  if (value == nullptr) {
+    put_value(out, "<Unknown Value>");
+    return;
+  }
+  format_typed_value(f.return_type, *value, out, (options_ & kFmtStringArgExpand) ? kFmtTextOnly : 0);
+}
+
+void Formatter::format_data_list(DataSymbolList& symbols, ReplyWriter& out) {
+  for (auto& symbol : symbols) {
+    DataSymbol* s = symbol.get();
+    if (!room_left(out)) break;
+    if (!s->name.empty() && s->name[0] == '@') continue;
+    if (!s->is_constant() && s->address_ == 0) continue;
+    if (!out.record("{%s%s/%s/", s->is_constant() ? "const " : "", s->type.text_or(""),
+                    s->display_name().c_str()))
+      break;
+    GPtr where = s->address();
+    Closing end(out, "/}");
+    format_typed_value(s->type, where, out, kFmtAddressAndText);
+  }
+}
+
+// --- the model's writers ---------------------------------------------------------
+
+void DataValueFormatter::format_object_value(ReplyWriter& out, const char* name, DType& type, GPtr& location) {
+  data_.format_object_value(name, type, location, out, 0);
+}
+
+void DataValueFormatter::format_value(ReplyWriter& out, DType& type, GPtr& location) {
+  data_.format_value_at(type, location, out, 0);
+}
+
+void DataValueFormatter::format_data_list(ReplyWriter& out, DataSymbolList& symbols) {
+  data_.format_data_list(symbols, out);
+}
