@@ -33,24 +33,18 @@ void put_value(ReplyWriter& out, const std::string& text) {
   if (!out.record("%s", text.c_str())) out.tail("%s", kExceeded);
 }
 
-// Holds back room for an item's closing text while its contents are
-// written; the closing text then always fits inside the writer's limit.
-class Closing {
+// Holds back room for a closing text while what it closes is written.
+class HeldBack {
  public:
-  Closing(ReplyWriter& out, const char* text) : out_(out), text_(text), limit_(out.limit()) {
-    std::size_t need = std::strlen(text);
-    out.narrow_limit(limit_ > need ? limit_ - need : 0);
+  HeldBack(ReplyWriter& out, std::size_t room) : out_(out), limit_(out.limit()) {
+    out.narrow_limit(limit_ > room ? limit_ - room : 0);
   }
-  ~Closing() {
-    out_.restore_limit(limit_);
-    out_.tail("%s", text_);
-  }
-  Closing(const Closing&) = delete;
-  Closing& operator=(const Closing&) = delete;
+  ~HeldBack() { out_.restore_limit(limit_); }
+  HeldBack(const HeldBack&) = delete;
+  HeldBack& operator=(const HeldBack&) = delete;
 
  private:
   ReplyWriter& out_;
-  const char* text_;
   std::size_t limit_;
 };
 
@@ -71,82 +65,123 @@ Formatter::Formatter(std::uint32_t options) : options_(options) {}
 
 // --- one value -------------------------------------------------------------------
 
+Formatter::Shape Formatter::shape_of(RecursionStack& stack, DType& type, GPtr& value, std::uint32_t flags,
+                                     std::string& text, ClassDescriptor*& cls) {
+  int kind = type.ptype();
+  switch (kind) {
+    case kKindLong:
+    case kKindInt:
+      text = string_printf("%ld", static_cast<long>(read_value_long(value)));
+      break;
+    case kKindUnsignedLong:
+    case kKindUnsignedInt:
+      text = string_printf("%lu", static_cast<unsigned long>(read_value_unsigned_long(value)));
+      break;
+    case kKindShort:
+      text = string_printf("%hd", read_value_short(value));
+      break;
+    case kKindUnsignedShort:
+      text = string_printf("%hu", read_value_unsigned_short(value));
+      break;
+    case kKindNearPointer:
+    case kKindFarPointer:
+    case kKindHugePointer:
+      text = pointer_text(type, value, flags);
+      break;
+    case kKindSignedChar:
+    case kKindUnsignedChar: {
+      std::uint8_t byte = read_value_byte(value);
+      int code = kind == kKindSignedChar ? static_cast<signed char>(byte) : byte;
+      text = string_printf("%hd", static_cast<short>(code));
+      if (code >= 32 && code <= 126) text += string_printf(" '%c'", code);
+      break;
+    }
+    case kKindFloat:
+      text = string_printf("%f", static_cast<double>(read_value_float(value)));
+      break;
+    case kKindDouble:
+      text = string_printf("%lf", read_value_double(value));
+      break;
+    case kKindClass:
+      if (!(flags & kFmtExpandClass)) {
+        text = format_pointer(value.abs_address());
+        break;
+      }
+      cls = type.classp();
+      if (cls == nullptr) {
+        const char* name = type.classname();
+        text = string_printf("debugging information defining class %s not included in this .exe",
+                             name != nullptr ? name : "");
+        break;
+      }
+      if (!on_stack(stack, value.abs_address(), cls)) return Shape::kClass;
+      text = "* data recursion *";
+      break;
+    case 17:  // no reader gives it; written as a 32-bit address
+      text = format_pointer(read_value_unsigned_long(value));
+      break;
+    case kKindBitField:
+      text = string_printf("%u", bit_field_value(read_value_unsigned_long(value), type.startbit(),
+                                                 type.numberbits()));
+      break;
+    case kKindArray:
+      text = type.is_char_array() ? char_array_text(type, value, flags) : format_pointer(value.abs_address());
+      break;
+    case kKindProcedure:
+      FAULT(kFaultFunction);
+      text = "0";
+      break;
+    case kKindEnum: {
+      const char* name = type.enum_name(read_value_long(value));
+      text = name != nullptr ? name : "[Invalid Enum Value]";
+      break;
+    }
+    case kKindVoid:
+    case kKindBlank:
+    case kKindNone:
+      text = "0";
+      break;
+    default:
+      FAULT(kFaultKind, kind);
+      return Shape::kNothing;
+  }
+  return Shape::kText;
+}
+
 void Formatter::format_value(RecursionStack& stack, int depth, ReplyWriter& out, DType& type, GPtr& value,
                              std::string& path, std::uint32_t flags) {
   if (!room_left(out)) {
     out.tail("%s", kExceeded);
     return;
   }
-  int kind = type.ptype();
-  switch (kind) {
-    case kKindLong:
-    case kKindInt:
-      put_value(out, string_printf("%ld", static_cast<long>(read_value_long(value))));
-      break;
-    case kKindUnsignedLong:
-    case kKindUnsignedInt:
-      put_value(out, string_printf("%lu", static_cast<unsigned long>(read_value_unsigned_long(value))));
-      break;
-    case kKindShort:
-      put_value(out, string_printf("%hd", read_value_short(value)));
-      break;
-    case kKindUnsignedShort:
-      put_value(out, string_printf("%hu", read_value_unsigned_short(value)));
-      break;
-    case kKindNearPointer:
-    case kKindFarPointer:
-    case kKindHugePointer:
-      format_pointer_value(out, type, value, flags);
-      break;
-    case kKindSignedChar:
-    case kKindUnsignedChar: {
-      std::uint8_t byte = read_value_byte(value);
-      int code = kind == kKindSignedChar ? static_cast<signed char>(byte) : byte;
-      std::string text = string_printf("%hd", static_cast<short>(code));
-      if (code >= 32 && code <= 126) text += string_printf(" '%c'", code);
+  std::string text;
+  ClassDescriptor* cls = nullptr;
+  switch (shape_of(stack, type, value, flags, text, cls)) {
+    case Shape::kText:
       put_value(out, text);
       break;
-    }
-    case kKindFloat:
-      put_value(out, string_printf("%f", static_cast<double>(read_value_float(value))));
+    case Shape::kClass:
+      if (!expand(stack, value, *cls, path, out, depth, flags, "")) out.tail("%s", kExceeded);
       break;
-    case kKindDouble:
-      put_value(out, string_printf("%lf", read_value_double(value)));
-      break;
-    case kKindClass:
-      format_class_value(stack, depth, out, type, value, path, flags);
-      break;
-    case 17:  // no reader gives it; written as a 32-bit address
-      put_value(out, format_pointer(read_value_unsigned_long(value)));
-      break;
-    case kKindBitField:
-      put_value(out, string_printf("%u", bit_field_value(read_value_unsigned_long(value), type.startbit(),
-                                                          type.numberbits())));
-      break;
-    case kKindArray:
-      if (type.is_char_array())
-        format_char_array(out, type, value, flags);
-      else
-        put_value(out, format_pointer(value.abs_address()));
-      break;
-    case kKindProcedure:
-      FAULT(kFaultFunction);
-      put_value(out, "0");
-      break;
-    case kKindEnum: {
-      const char* name = type.enum_name(read_value_long(value));
-      put_value(out, name != nullptr ? name : "[Invalid Enum Value]");
-      break;
-    }
-    case kKindVoid:
-    case kKindBlank:
-    case kKindNone:
-      put_value(out, "0");
-      break;
-    default:
-      FAULT(kFaultKind, kind);
+    case Shape::kNothing:
       break;
   }
+}
+
+bool Formatter::format_item(RecursionStack& stack, int depth, ReplyWriter& out, const std::string& head,
+                            DType& type, GPtr& value, std::string& path, std::uint32_t flags,
+                            const char* closer) {
+  std::string text;
+  ClassDescriptor* cls = nullptr;
+  if (shape_of(stack, type, value, flags, text, cls) != Shape::kClass)
+    return out.record("%s%s%s", head.c_str(), text.c_str(), closer);
+  bool opened;
+  {
+    HeldBack hold(out, std::strlen(closer));
+    opened = expand(stack, value, *cls, path, out, depth, flags, head);
+  }
+  if (opened) out.tail("%s", closer);
+  return opened;
 }
 
 void Formatter::format_top_value(int depth, ReplyWriter& out, DType& type, GPtr& value, std::string& path,
@@ -187,23 +222,17 @@ std::string string_at(std::uint32_t pointer) {
 
 }  // namespace
 
-void Formatter::format_string_at(GPtr& value, ReplyWriter& out) {
-  put_value(out, string_at(value));
-}
+void Formatter::format_string_at(GPtr& value, ReplyWriter& out) { put_value(out, string_at(value)); }
 
-void Formatter::format_pointer_value(ReplyWriter& out, DType& type, GPtr& value, std::uint32_t flags) {
+std::string Formatter::pointer_text(DType& type, GPtr& value, std::uint32_t flags) {
   std::uint32_t pointer = read_pointer_value(value, type.ptype());
   if (type.is_char_pointer()) {
-    if (flags & kFmtAddressAndText)
-      put_value(out, format_pointer(pointer) + string_at(pointer));
-    else if (flags & kFmtTextOnly)
-      put_value(out, string_at(pointer));
-    else
-      put_value(out, format_pointer(pointer));
-    return;
+    if (flags & kFmtAddressAndText) return format_pointer(pointer) + string_at(pointer);
+    if (flags & kFmtTextOnly) return string_at(pointer);
+    return format_pointer(pointer);
   }
   bool by_name = control_options_ != nullptr && (*control_options_ & kOptAutoGeneralise);
-  put_value(out, by_name ? pointer_name(pointer, type) : format_pointer(pointer));
+  return by_name ? pointer_name(pointer, type) : format_pointer(pointer);
 }
 
 std::string Formatter::pointer_name(std::uint32_t pointer, DType& type) {
@@ -213,12 +242,9 @@ std::string Formatter::pointer_name(std::uint32_t pointer, DType& type) {
 }
 
 // At most the array: a text that fills it need not end inside it.
-void Formatter::format_char_array(ReplyWriter& out, DType& type, GPtr& value, std::uint32_t flags) {
+std::string Formatter::char_array_text(DType& type, GPtr& value, std::uint32_t flags) {
   std::uint32_t address = value.abs_address();
-  if (!(flags & (kFmtAddressAndText | kFmtTextOnly))) {
-    put_value(out, format_pointer(address));
-    return;
-  }
+  if (!(flags & (kFmtAddressAndText | kFmtTextOnly))) return format_pointer(address);
   bool readable = value.is_readable();
   std::string text;
   if (readable) {
@@ -226,43 +252,27 @@ void Formatter::format_char_array(ReplyWriter& out, DType& type, GPtr& value, st
     text = read_value_text(value, size != 0 ? size : TargetAccess::kMaxString);
   }
   if (flags & kFmtAddressAndText)
-    put_value(out, format_pointer(address) + (readable ? quoted("  ", text.c_str()) : "  <Invalid String>"));
-  else
-    put_value(out, readable ? quoted("", text.c_str()) : "<Invalid String>");
+    return format_pointer(address) + (readable ? quoted("  ", text.c_str()) : "  <Invalid String>");
+  return readable ? quoted("", text.c_str()) : "<Invalid String>";
 }
 
 // --- class values ----------------------------------------------------------------
 
-void Formatter::format_class_value(RecursionStack& stack, int depth, ReplyWriter& out, DType& type,
-                                   GPtr& value, std::string& path, std::uint32_t flags) {
-  if (!(flags & kFmtExpandClass)) {
-    put_value(out, format_pointer(value.abs_address()));
-    return;
-  }
-  ClassDescriptor* cls = type.classp();
-  if (cls == nullptr) {
-    const char* name = type.classname();
-    put_value(out, string_printf("debugging information defining class %s not included in this .exe",
-                                 name != nullptr ? name : ""));
-    return;
-  }
-  format_aggregate(stack, value, *cls, path, out, depth, flags);
-}
-
 void Formatter::format_aggregate(RecursionStack& stack, GPtr& value, ClassDescriptor& cls, std::string& path,
                                  ReplyWriter& out, int depth, std::uint32_t flags) {
-  std::uint32_t address = value.abs_address();
-  if (on_stack(stack, address, &cls)) {
+  if (on_stack(stack, value.abs_address(), &cls))
     put_value(out, "* data recursion *");
-    return;
-  }
-  if (!out.record("$")) {
+  else if (!expand(stack, value, cls, path, out, depth, flags, ""))
     out.tail("%s", kExceeded);
-    return;
-  }
-  stack.emplace_back(address, &cls);
+}
+
+bool Formatter::expand(RecursionStack& stack, GPtr& value, ClassDescriptor& cls, std::string& path,
+                       ReplyWriter& out, int depth, std::uint32_t flags, const std::string& head) {
+  std::uint32_t address = value.abs_address();
   {
-    Closing end(out, "#");
+    HeldBack hold(out, 1);
+    if (!out.record("%s$", head.c_str())) return false;
+    stack.emplace_back(address, &cls);
     format_members(stack, value, cls, path, out, depth, flags);
     for (auto& b : cls.bases) {
       if (!room_left(out)) break;
@@ -276,8 +286,10 @@ void Formatter::format_aggregate(RecursionStack& stack, GPtr& value, ClassDescri
         format_base(stack, address + v->offset, *v->cls, path, out, depth, flags);
       }
     }
+    stack.pop_back();
   }
-  stack.pop_back();
+  out.tail("#");
+  return true;
 }
 
 void Formatter::format_members(RecursionStack& stack, GPtr& value, ClassDescriptor& cls, std::string& path,
@@ -293,32 +305,26 @@ void Formatter::format_members(RecursionStack& stack, GPtr& value, ClassDescript
     else if (address != 0)
       where.set_address(address + m->offset);
     if (where.abs_address() == 0) continue;
-    if (!out.record("{%*s%s%s/%s%s/", depth * kIndentWidth, "", m->is_static() ? "static " : "",
-                    m->type.text_or(""), path.c_str(), m->name.c_str()))
-      break;
+    std::string head = string_printf("{%*s%s%s/%s%s/", depth * kIndentWidth, "", m->is_static() ? "static " : "",
+                                     m->type.text_or(""), path.c_str(), m->name.c_str());
     std::size_t outer = path.size();
     path += m->name + ".";
-    {
-      Closing end(out, "/}");
-      format_value(stack, depth + 1, out, m->type, where, path, expand_when(flags, kFmtExpandMembers));
-    }
+    bool written = format_item(stack, depth + 1, out, head, m->type, where, path,
+                               expand_when(flags, kFmtExpandMembers), "/}");
     path.resize(outer);
+    if (!written) break;
   }
 }
 
 void Formatter::format_base(RecursionStack& stack, std::uint32_t address, ClassDescriptor& base,
                             std::string& path, ReplyWriter& out, int depth, std::uint32_t flags) {
-  if (!out.record("{  %*s%s/%s%s/", depth * kIndentWidth, "", base.type.text_or(""), path.c_str(),
-                  base.name.c_str()))
-    return;
+  std::string head = string_printf("{  %*s%s/%s%s/", depth * kIndentWidth, "", base.type.text_or(""),
+                                   path.c_str(), base.name.c_str());
   std::size_t outer = path.size();
   if (flags & kFmtExpandBases) path += base.name + "::";
   GPtr where;
   where.set_address(address);
-  {
-    Closing end(out, "/}");
-    format_value(stack, depth + 1, out, base.type, where, path, expand_when(flags, kFmtExpandBases));
-  }
+  format_item(stack, depth + 1, out, head, base.type, where, path, expand_when(flags, kFmtExpandBases), "/}");
   path.resize(outer);
 }
 
@@ -326,33 +332,40 @@ void Formatter::format_base(RecursionStack& stack, std::uint32_t address, ClassD
 
 void Formatter::format_object_value(const char* name, DType& type, GPtr& value, ReplyWriter& out,
                                     std::uint32_t flags) {
-  if (!out.record("{%s/%s/", type.text_or(""), name != nullptr ? name : "")) return;
-  Closing end(out, "/}");
-  format_value_at(type, value, out, flags);
+  RecursionStack stack;
+  std::string path;
+  std::string head = string_printf("{%s/%s/", type.text_or(""), name != nullptr ? name : "");
+  format_item(stack, 0, out, head, type, value, path, options_ | flags, "/}");
 }
 
 void Formatter::format_arguments(ReplyWriter& out, Function& f, NTFrame& frame, std::uint32_t frame_pointer) {
-  if (!out.record("$")) return;
-  Closing end(out, "#");
   std::uint32_t flags = (options_ & kFmtStringArgExpand) ? kFmtTextOnly : 0;
-  for (Auto* a : f.parameters) {
-    if (!room_left(out)) break;
-    if (a->hidden && !(options_ & kFmtHiddenArguments)) continue;
-    if (!out.record("{%s/%s/", a->type.text_or(""), a->name.c_str())) break;
-    GPtr where = a->location(frame, frame_pointer);
-    Closing item(out, "/}");
-    format_typed_value(a->type, where, out, flags);
+  {
+    HeldBack hold(out, 1);
+    if (!out.record("$")) return;
+    for (Auto* a : f.parameters) {
+      if (!room_left(out)) break;
+      if (a->hidden && !(options_ & kFmtHiddenArguments)) continue;
+      GPtr where = a->location(frame, frame_pointer);
+      RecursionStack stack;
+      std::string path;
+      std::string head = string_printf("{%s/%s/", a->type.text_or(""), a->name.c_str());
+      if (!format_item(stack, 0, out, head, a->type, where, path, flags, "/}")) break;
+    }
   }
+  out.tail("#");
 }
 
 void Formatter::format_return_value(ReplyWriter& out, Function& f, GPtr* value) {
-  if (!out.record("${%s//", f.return_type.text_or(""))) return;
-  Closing end(out, "/}#");
+  std::string head = string_printf("${%s//", f.return_type.text_or(""));
   if (value == nullptr) {
-    put_value(out, "<Unknown Value>");
+    out.record("%s<Unknown Value>/}#", head.c_str());
     return;
   }
-  format_typed_value(f.return_type, *value, out, (options_ & kFmtStringArgExpand) ? kFmtTextOnly : 0);
+  RecursionStack stack;
+  std::string path;
+  format_item(stack, 0, out, head, f.return_type, *value, path,
+              (options_ & kFmtStringArgExpand) ? kFmtTextOnly : 0, "/}#");
 }
 
 void Formatter::format_data_list(DataSymbolList& symbols, ReplyWriter& out) {
@@ -361,12 +374,12 @@ void Formatter::format_data_list(DataSymbolList& symbols, ReplyWriter& out) {
     if (!room_left(out)) break;
     if (!s->name.empty() && s->name[0] == '@') continue;
     if (!s->is_constant() && s->address_ == 0) continue;
-    if (!out.record("{%s%s/%s/", s->is_constant() ? "const " : "", s->type.text_or(""),
-                    s->display_name().c_str()))
-      break;
     GPtr where = s->address();
-    Closing end(out, "/}");
-    format_typed_value(s->type, where, out, kFmtAddressAndText);
+    RecursionStack stack;
+    std::string path;
+    std::string head = string_printf("{%s%s/%s/", s->is_constant() ? "const " : "", s->type.text_or(""),
+                                     s->display_name().c_str());
+    if (!format_item(stack, 0, out, head, s->type, where, path, kFmtAddressAndText, "/}")) break;
   }
 }
 

@@ -7,11 +7,12 @@
 // of calls; option word initially 0) and the data formatter (data views,
 // the autos and globals lists, assignment results; initially 0x9c).
 //
-// All text goes through a ReplyWriter. An item ("{head/", its value, "/}")
-// opens with one record; when that record does not fit, the writer is full
-// and no later item is started. Room for the closing texts of every open
-// item is held back while its contents are written, so what was opened is
-// always closed and the text ends on a whole item.
+// All text goes through a ReplyWriter, an item ("{head/", its value, "/}")
+// in one record, or, when its value is a class value written member by
+// member, its head and the "$" in one. When an item does not fit, the
+// writer is full and no later item is started. Room for the closing texts
+// of every open item is held back while its contents are written, so what
+// was opened is always closed and the text ends on a whole item.
 #pragma once
 
 #include <cstdint>
@@ -108,15 +109,24 @@ class Formatter {
   bool assign_value(DType& type, GPtr& value, const char* text, ReplyWriter& out);
 
  private:
-  std::uint32_t read_pointer_value(GPtr& value, int kind);
-  void format_pointer_value(ReplyWriter& out, DType& type, GPtr& value, std::uint32_t flags);
-  void format_char_array(ReplyWriter& out, DType& type, GPtr& value, std::uint32_t flags);
-  void format_class_value(RecursionStack& stack, int depth, ReplyWriter& out, DType& type, GPtr& value,
-                          std::string& path, std::uint32_t flags);
+  enum class Shape { kText, kNothing, kClass };
+  // A value's text, or the class whose value is to be expanded.
+  Shape shape_of(RecursionStack& stack, DType& type, GPtr& value, std::uint32_t flags, std::string& text,
+                 ClassDescriptor*& cls);
+  // head, the value, closer: in one record, or head and "$" in one when
+  // the value is expanded. False when nothing was written (no room).
+  bool format_item(RecursionStack& stack, int depth, ReplyWriter& out, const std::string& head, DType& type,
+                   GPtr& value, std::string& path, std::uint32_t flags, const char* closer);
+  // head "$" members, bases "#"; false when head "$" did not fit.
+  bool expand(RecursionStack& stack, GPtr& value, ClassDescriptor& cls, std::string& path, ReplyWriter& out,
+              int depth, std::uint32_t flags, const std::string& head);
   void format_members(RecursionStack& stack, GPtr& value, ClassDescriptor& cls, std::string& path,
                       ReplyWriter& out, int depth, std::uint32_t flags);
   void format_base(RecursionStack& stack, std::uint32_t address, ClassDescriptor& base, std::string& path,
                    ReplyWriter& out, int depth, std::uint32_t flags);
+  std::uint32_t read_pointer_value(GPtr& value, int kind);
+  std::string pointer_text(DType& type, GPtr& value, std::uint32_t flags);
+  std::string char_array_text(DType& type, GPtr& value, std::uint32_t flags);
 
   std::uint32_t options_;
   const std::uint32_t* control_options_ = nullptr;
