@@ -41,6 +41,13 @@ Control::Control(int mode, Xdata& xdata)
   if (!reserve_) reserve_.reset(new char[kReserveBytes]);
 }
 
+void Control::adopt_format_words(uint32_t* event_format, uint32_t* data_format) {
+  *event_format = *words_.event_format;
+  *data_format = *words_.data_format;
+  words_.event_format = event_format;
+  words_.data_format = data_format;
+}
+
 Control::~Control() {
   if (xdata_.controller() == this) xdata_.set_controller(nullptr);
 }

@@ -163,6 +163,9 @@ class Control {
   bool option(uint32_t bit) const { return (*options_ & bit) != 0; }
   const TableSizes& table_sizes() const { return sizes_; }
   SwitchedWords& switched_words() { return words_; }
+  // The formatters' own option words take over from the ones kept here,
+  // with what monitor.ini and "configure" switched so far.
+  void adopt_format_words(uint32_t* event_format, uint32_t* data_format);
   const std::vector<std::string>& excluded_warnings() const { return excluded_warnings_; }
   bool catch_crashes() const { return catch_crashes_ != 0; }
   const std::string* executable() const { return has_executable_ ? &executable_ : nullptr; }

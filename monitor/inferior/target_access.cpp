@@ -109,9 +109,10 @@ std::uint16_t TargetAccess::read_unsigned_short(std::uint32_t address) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-const char* TargetAccess::read_string(std::uint32_t address) {
+const char* TargetAccess::read_string(std::uint32_t address, std::size_t limit) {
+  if (limit > kMaxString) limit = kMaxString;
   std::size_t n = 0;
-  while (n < sizeof text_ - 1) {
+  while (n < limit) {
     std::uint8_t byte = 0;
     if (!read_memory(address + static_cast<std::uint32_t>(n), &byte, 1)) {
       FAULT(kFaultReadByte);

@@ -41,7 +41,10 @@ class TargetAccess {
 
   // Up to 127 characters and the NUL into the target text buffer, which
   // every call overwrites; returns the buffer (empty when nothing is read).
-  const char* read_string(std::uint32_t address);
+  const char* read_string(std::uint32_t address) { return read_string(address, kMaxString); }
+  // The same, at most limit characters (a text in an array of that size
+  // need not end inside it).
+  const char* read_string(std::uint32_t address, std::size_t limit);
 
   std::int32_t read_long(std::uint32_t address) { return static_cast<std::int32_t>(read_word(address)); }
   std::uint32_t read_unsigned_long(std::uint32_t address) { return read_word(address); }
@@ -92,6 +95,8 @@ class TargetAccess {
 
   // Frames walked at most by find_return_address_in.
   static constexpr int kMaxFrames = 4096;
+  // Characters a string read gives at most.
+  static constexpr std::size_t kMaxString = 127;
 
  protected:
   void attach_memory(TargetMemory* memory);
@@ -102,7 +107,7 @@ class TargetAccess {
   std::uint32_t stack_top_ = 0;
   // Planted trap bytes and the bytes they replaced.
   std::unordered_map<std::uint32_t, std::uint8_t> planted_;
-  char text_[128] = {};
+  char text_[kMaxString + 1] = {};
 };
 
 // The target that the model and the core read (the running process's

@@ -31,3 +31,13 @@ enum TypeKind : std::int32_t {
   kKindNone = 23,
   kKindNotAsked = 24,
 };
+
+// The value of a bit field in the 32-bit word that holds it. The start bit
+// counts from the least significant end, as both readers deliver it (the
+// position of CodeView's bit-field record); a field that does not start
+// inside the word, or has no bits, is 0.
+inline std::uint32_t bit_field_value(std::uint32_t word, int start, int count) {
+  if (start < 0 || start >= 32 || count <= 0) return 0;
+  std::uint32_t mask = count >= 32 ? 0xffffffffu : (1u << count) - 1;
+  return (word >> start) & mask;
+}

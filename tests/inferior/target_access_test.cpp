@@ -103,6 +103,16 @@ TEST_F(TargetAccessTest, ReadStringStopsAtItsNulOrAt127Characters) {
   EXPECT_STREQ(target_.read_string(0x500), "");
 }
 
+TEST_F(TargetAccessTest, ReadStringWithALimitReadsNoFurther) {
+  put(kData, "abcdXYZ", 8);
+  EXPECT_STREQ(target_.read_string(kData, 4), "abcd");
+  EXPECT_STREQ(target_.read_string(kData, 0), "");
+  EXPECT_STREQ(target_.read_string(kData, 100), "abcdXYZ");
+  std::string longer(200, 'x');
+  put(kData + 0x100, longer.c_str(), longer.size() + 1);
+  EXPECT_EQ(std::string(target_.read_string(kData + 0x100, 1000)), std::string(127, 'x'));
+}
+
 TEST_F(TargetAccessTest, WriteStringIsBoundedByTheDestination) {
   std::memset(bytes_, '#', 16);
   struct Case {
