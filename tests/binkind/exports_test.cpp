@@ -4,36 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/binkind/pebuild.h"
 #include "tests/util/support.h"
+#include "tests/wine/common/library.h"
 
 namespace {
+
+using winetest::entry;
 
 using Query = char*(__stdcall*)();
 using Count = int(__stdcall*)();
 using SetExe = int(__stdcall*)(const char*, const char*);
 
-template <class Entry>
-Entry entry(FARPROC p) {
-  return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(p));
-}
-
 class Exports : public testutil::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    module_ = LoadLibraryA("binkind.dll");
-    ASSERT_NE(module_, nullptr);
+    library_ = std::make_unique<winetest::LoadedLibrary>("binkind.dll");
+    ASSERT_TRUE(library_->loaded());
   }
   void TearDown() override {
-    if (module_ != nullptr) FreeLibrary(module_);
+    library_.reset();
     TempDirTest::TearDown();
   }
-  FARPROC by_name(const char* name) const { return GetProcAddress(module_, name); }
-  FARPROC by_ordinal(int ordinal) const { return GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)); }
-  HMODULE module_ = nullptr;
+  FARPROC by_name(const char* name) const { return library_->by_name(name); }
+  FARPROC by_ordinal(int ordinal) const { return library_->by_ordinal(ordinal); }
+  std::unique_ptr<winetest::LoadedLibrary> library_;
 };
 
 TEST_F(Exports, NamesAndOrdinalsResolveToTheSameEntry) {

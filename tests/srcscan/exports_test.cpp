@@ -8,34 +8,30 @@
 
 #include "srcscan/srcscan.h"
 #include "tests/util/support.h"
+#include "tests/wine/common/library.h"
 
 namespace {
+
+using winetest::entry;
 
 using SetPath = int(__stdcall*)(const char*);
 using StatementScan = int(__stdcall*)(const char*, DllItem*);
 using Search = int(__stdcall*)(const char*, const char*, const char**, std::uint16_t*);
 
-// GetProcAddress gives every entry one type; the generic function type
-// carries it to the entry's own.
-template <class Entry>
-Entry entry(FARPROC p) {
-  return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(p));
-}
-
 class Exports : public testutil::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    module_ = LoadLibraryA("srcscan.dll");
-    ASSERT_NE(module_, nullptr);
+    library_ = std::make_unique<winetest::LoadedLibrary>("srcscan.dll");
+    ASSERT_TRUE(library_->loaded());
   }
   void TearDown() override {
-    if (module_ != nullptr) FreeLibrary(module_);
+    library_.reset();
     TempDirTest::TearDown();
   }
-  FARPROC by_name(const char* name) const { return GetProcAddress(module_, name); }
-  FARPROC by_ordinal(int ordinal) const { return GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)); }
-  HMODULE module_ = nullptr;
+  FARPROC by_name(const char* name) const { return library_->by_name(name); }
+  FARPROC by_ordinal(int ordinal) const { return library_->by_ordinal(ordinal); }
+  std::unique_ptr<winetest::LoadedLibrary> library_;
 };
 
 TEST_F(Exports, NamesAndOrdinalsResolveToTheSameEntry) {
