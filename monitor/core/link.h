@@ -3,6 +3,8 @@
 // scripted fake.
 #pragma once
 
+#include <cstddef>
+
 class Link {
  public:
   virtual ~Link() = default;
@@ -14,6 +16,10 @@ class Link {
   // Serves window messages until one command has reached the exchange.
   // false when the message queue asked the program to quit instead.
   virtual bool pump_messages() = 0;
+
+  // How many bytes of reply text the shared view holds after its name
+  // field; 0 while no view is mapped (the exchange's own room then rules).
+  virtual size_t view_text_room() const = 0;
 
   // Whether a conversation with a shared view is up, so that a reply can
   // reach the user interface at all.

@@ -221,8 +221,17 @@ bool Xdata::append_record(const char* name, const char* fields, size_t limit) {
   return true;
 }
 
+size_t Xdata::batch_room() const {
+  // The batch must reach the user interface whole: the smaller of the reply
+  // text and what the shared view holds after its name field.
+  const size_t view = link_.view_text_room();
+  return view != 0 && view < kTextSize ? view : kTextSize;
+}
+
 bool Xdata::add_record(const char* name, const char* fields) {
-  if (left_out_ == 0 && append_record(name, fields, kTextSize - kBatchReserve)) return true;
+  const size_t room = batch_room();
+  const size_t limit = room > kBatchReserve ? room - kBatchReserve : 0;
+  if (left_out_ == 0 && append_record(name, fields, limit)) return true;
   ++left_out_;
   if (std::strcmp(name, "break") == 0) break_left_out_ = true;
   return false;
@@ -291,8 +300,8 @@ void Xdata::send_batch() {
     // is not whole, and still stops where a break was asked for.
     char note[40];
     std::snprintf(note, sizeof note, "%d events left out", static_cast<int>(left_out_));
-    append_record("information", note, kTextSize);
-    if (break_left_out_) append_record("break", "", kTextSize);
+    append_record("information", note, batch_room());
+    if (break_left_out_) append_record("break", "", batch_room());
     left_out_ = 0;
     break_left_out_ = false;
   }

@@ -118,6 +118,7 @@ class Xdata {
 
   void add_event_vtext(const char* format, va_list args);
   bool append_record(const char* name, const char* fields, size_t limit);
+  size_t batch_room() const;
   void add_named_event(const char* name, const char* format, va_list args);
 
   Link& link_;

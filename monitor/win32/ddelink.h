@@ -25,6 +25,9 @@ class DdeLink : public Link, public MessagePump {
   void send_reply_now() override;
   bool pump_messages() override;
   bool connected() const override { return view_ != nullptr; }
+  size_t view_text_room() const override {
+    return view_ != nullptr && view_size_ > kViewTextOffset ? view_size_ - kViewTextOffset : 0;
+  }
   void install_process_handlers() override;
   [[noreturn]] void exit_process(int code) override;
 

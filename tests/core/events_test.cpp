@@ -169,6 +169,20 @@ TEST_F(Events, ABatchThatWouldNotFitKeepsWholeRecordsAndSaysHowManyWentMissing) 
   EXPECT_LE(sent.count, 32u + Xdata::kTextSize);
 }
 
+TEST_F(Events, ASmallViewGetsAWholeBatchOfWholeRecords) {
+  EventManager& e = start();
+  link_.resize_view(4096);
+  const std::string text(500, 'z');
+  for (int i = 0; i < 20; ++i) e.output("%s", text.c_str());
+  Records r = send();
+  ASSERT_GE(r.size(), 2u);
+  const size_t kept = r.size() - 1;
+  for (size_t i = 0; i < kept; ++i) EXPECT_EQ(r[i].second, text) << i;
+  EXPECT_EQ(r[kept].second, std::to_string(20 - kept) + " events left out");
+  // Nothing of the batch was cut by the copy into the view.
+  EXPECT_LE(link_.sent.back().count, 4096u);
+}
+
 TEST_F(Events, AnExceptionIsAReplyOfItsOwnWithAWait) {
   EventManager& e = start();
   link_.command("run");

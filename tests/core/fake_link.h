@@ -78,11 +78,14 @@ class FakeLink : public Link {
   }
 
   bool connected() const override { return connected_flag; }
+  size_t view_text_room() const override { return view_.size() - kViewTextOffset; }
   void install_process_handlers() override { ++installs; }
   [[noreturn]] void exit_process(int code) override { throw ProcessExit{code}; }
 
   size_t script_left() const { return script_.size(); }
   std::vector<unsigned char>& view() { return view_; }
+  // A view of another size, as a user interface may map one.
+  void resize_view(size_t size) { view_.assign(size, 0); }
 
   std::vector<SentReply> sent;
   int pumps = 0;
