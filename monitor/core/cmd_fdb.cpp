@@ -9,6 +9,7 @@
 
 #include "monitor/core/command.h"
 #include "monitor/core/control.h"
+#include "monitor/core/transfer.h"
 #include "monitor/core/vocab.h"
 #include "monitor/core/xdata.h"
 #include "monitor/model/fdb.h"
@@ -26,54 +27,33 @@ ProgramModel& model_of(CommandContext& c) { return c.model != nullptr ? *c.model
 
 // --- list texts --------------------------------------------------------------------
 
-// A "$" text: its pattern, which the first ';' or the end of the text ends,
-// joins the table's patterns or leaves them. False for any other text.
-template <class Table>
-bool change_pattern(Table& table, const char* text, bool exclude) {
-  if (text[0] != '$') return false;
-  std::string pattern(text + 1);
-  pattern.resize(std::min(pattern.size(), pattern.find(';')));
-  if (exclude)
-    table.add_re(pattern.c_str());
-  else
-    table.remove_re(pattern.c_str());
-  return true;
-}
-
-// A name-list file: each piece that a ';' ends is a name, line ends and all;
-// what follows the last ';' is no name. False when the file does not open.
-bool read_name_list(const char* path, std::vector<std::string>& names) {
-  std::FILE* stream = std::fopen(path, "r");
-  if (stream == nullptr) return false;
-  std::string name;
-  for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) {
-    if (c == ';') {
-      names.push_back(name);
-      name.clear();
-    } else {
-      name += static_cast<char>(c);
-    }
-  }
-  std::fclose(stream);
-  return true;
-}
-
 // --- exclusions ----------------------------------------------------------------------
+
+// The list text of a command: a "$" pattern joins the table's patterns or
+// leaves them; names, ids or (where a file may be named) an "@" file of names
+// are handed to change. False when the "@" file does not open.
+template <class Table, class Change>
+bool change_listed(Table& table, const char* text, bool allow_file, bool exclude, Change change) {
+  ListText list;
+  if (!read_list_text(text, allow_file, &list)) return false;
+  if (list.form == ListForm::pattern) {
+    if (exclude)
+      table.add_re(list.pattern.c_str());
+    else
+      table.remove_re(list.pattern.c_str());
+    return true;
+  }
+  if (!exclude) table.remove_res_covering(list.names);
+  change(list.names);
+  return true;
+}
 
 void change_classes(CommandContext& c, const char* text, bool exclude) {
   ClassTable& classes = model_of(c).classes();
-  if (!change_pattern(classes, text, exclude)) {
-    std::vector<std::string> names;
-    if (text[0] == '@') {
-      if (!read_name_list(text + 1, names)) {
-        c.control.error("%s", "transmission_error");
-        return;
-      }
-    } else {
-      names = fdb_fields(text);
-    }
-    if (!exclude) classes.remove_res_covering(names);
-    classes.set_excluded(names, exclude);
+  if (!change_listed(classes, text, true, exclude,
+                     [&](const std::vector<std::string>& names) { classes.set_excluded(names, exclude); })) {
+    c.control.error("%s", "transmission_error");
+    return;
   }
   classes.update_wholly_excluded();
   c.control.apply_exclusions();
@@ -81,21 +61,15 @@ void change_classes(CommandContext& c, const char* text, bool exclude) {
 
 void change_functions(CommandContext& c, const char* text, bool exclude) {
   FunctionTable& functions = model_of(c).functions();
-  if (!change_pattern(functions, text, exclude)) {
-    const std::vector<std::string> ids = fdb_fields(text);
-    if (!exclude) functions.remove_res_covering(ids);
-    functions.set_excluded(ids, exclude);
-  }
+  change_listed(functions, text, false, exclude,
+                [&](const std::vector<std::string>& ids) { functions.set_excluded(ids, exclude); });
   c.control.apply_exclusions();
 }
 
 void change_modules(CommandContext& c, const char* text, bool exclude) {
   ProgramModel& model = model_of(c);
-  if (!change_pattern(model.modules(), text, exclude)) {
-    const std::vector<std::string> ids = fdb_fields(text);
-    if (!exclude) model.modules().remove_res_covering(ids);
-    model.module_list().set_excluded(ids, exclude);
-  }
+  change_listed(model.modules(), text, false, exclude,
+                [&](const std::vector<std::string>& ids) { model.module_list().set_excluded(ids, exclude); });
   c.control.apply_exclusions();
 }
 

@@ -3,16 +3,27 @@
 #include <cstdio>
 #include <cstring>
 
+#include "monitor/model/fdb.h"
 
-std::unique_ptr<DllList> read_name_list(const char* path) {
+std::optional<std::vector<std::string>> read_name_list(const char* path) {
   std::FILE* stream = std::fopen(path, "r");
-  if (stream == nullptr) return nullptr;
-  std::unique_ptr<DllList> names(DllList::from_stream(stream, ';'));
+  if (stream == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  std::string name;
+  for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) {
+    if (c == ';') {
+      names.push_back(name);
+      name.clear();
+    } else {
+      name += static_cast<char>(c);
+    }
+  }
   std::fclose(stream);
   return names;
 }
 
 bool read_list_text(const char* text, bool allow_file, ListText* list) {
+  list->names.clear();
   if (text[0] == '$') {
     list->form = ListForm::pattern;
     const char* end = std::strchr(text + 1, ';');
@@ -21,11 +32,12 @@ bool read_list_text(const char* text, bool allow_file, ListText* list) {
   }
   if (allow_file && text[0] == '@') {
     list->form = ListForm::file;
-    list->names = read_name_list(text + 1);
-    return list->names != nullptr;
+    std::optional<std::vector<std::string>> names = read_name_list(text + 1);
+    if (!names) return false;
+    list->names = std::move(*names);
+    return true;
   }
   list->form = ListForm::items;
-  std::string copy = text;
-  list->names.reset(DllList::from_separated(copy.data(), ';'));
+  list->names = fdb_fields(text);
   return true;
 }

@@ -3,10 +3,9 @@
 // file of names ("@") or carry one pattern ("$").
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
-
-#include "util/dllist.h"
+#include <vector>
 
 enum class ListForm {
   pattern,  // "$" and one pattern, ended by the first ';' or the text's end
@@ -17,7 +16,7 @@ enum class ListForm {
 struct ListText {
   ListForm form = ListForm::items;
   std::string pattern;             // ListForm::pattern
-  std::unique_ptr<DllList> names;  // ListString entries, for the other forms
+  std::vector<std::string> names;  // for the other forms
 };
 
 // Reads a command's list text; the "@" form only where allow_file (else the
@@ -25,5 +24,5 @@ struct ListText {
 bool read_list_text(const char* text, bool allow_file, ListText* list);
 
 // The names of a name-list file: pieces ended by ';' (line ends belong to the
-// names); text after the last ';' is dropped. Null when it cannot be opened.
-std::unique_ptr<DllList> read_name_list(const char* path);
+// names); text after the last ';' is dropped. None when it cannot be opened.
+std::optional<std::vector<std::string>> read_name_list(const char* path);

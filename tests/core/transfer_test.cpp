@@ -12,14 +12,6 @@ namespace {
 
 using TransferTest = CoreTest;
 
-std::vector<std::string> names_of(DllList* list) {
-  std::vector<std::string> names;
-  for (list->rewind(); const void* data = list->current(); list->advance()) {
-    names.push_back(static_cast<const char*>(data));
-  }
-  return names;
-}
-
 TEST_F(TransferTest, PatternForm) {
   ListText list;
   ASSERT_TRUE(read_list_text("$Shape*;ignored", true, &list));
@@ -34,32 +26,32 @@ TEST_F(TransferTest, FileFormKeepsOnlyNamesEndedBySemicolon) {
   ListText list;
   ASSERT_TRUE(read_list_text("@classes.txt", true, &list));
   EXPECT_EQ(list.form, ListForm::file);
-  EXPECT_EQ(names_of(list.names.get()), (std::vector<std::string>{"Circle", "Square\n"}));
+  EXPECT_EQ(list.names, (std::vector<std::string>{"Circle", "Square\n"}));
 }
 
 TEST_F(TransferTest, LongNamesInAFileAreKeptWhole) {
   std::string name(300, 'N');
   write("long.txt", name + ";");
-  std::unique_ptr<DllList> names = read_name_list("long.txt");
-  ASSERT_NE(names, nullptr);
-  EXPECT_EQ(names_of(names.get()), std::vector<std::string>{name});
+  std::optional<std::vector<std::string>> names = read_name_list("long.txt");
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, std::vector<std::string>{name});
 }
 
 TEST_F(TransferTest, MissingFileIsReported) {
   ListText list;
   EXPECT_FALSE(read_list_text("@no_such_file.txt", true, &list));
-  EXPECT_EQ(read_name_list("no_such_file.txt"), nullptr);
+  EXPECT_FALSE(read_name_list("no_such_file.txt").has_value());
 }
 
 TEST_F(TransferTest, InlineItems) {
   ListText list;
   ASSERT_TRUE(read_list_text("a;;b;c", true, &list));
   EXPECT_EQ(list.form, ListForm::items);
-  EXPECT_EQ(names_of(list.names.get()), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(list.names, (std::vector<std::string>{"a", "", "b"}));
   // Where no file may be named, "@" is an ordinary first character.
   ASSERT_TRUE(read_list_text("@1f;2a;", false, &list));
   EXPECT_EQ(list.form, ListForm::items);
-  EXPECT_EQ(names_of(list.names.get()), (std::vector<std::string>{"@1f", "2a"}));
+  EXPECT_EQ(list.names, (std::vector<std::string>{"@1f", "2a"}));
 }
 
 }  // namespace
