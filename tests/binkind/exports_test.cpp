@@ -19,34 +19,15 @@ using Query = char*(__stdcall*)();
 using Count = int(__stdcall*)();
 using SetExe = int(__stdcall*)(const char*, const char*);
 
-class Exports : public testutil::TempDirTest {
+class Exports : public winetest::LibraryTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    library_ = std::make_unique<winetest::LoadedLibrary>("binkind.dll");
-    ASSERT_TRUE(library_->loaded());
-  }
-  void TearDown() override {
-    library_.reset();
-    TempDirTest::TearDown();
-  }
-  FARPROC by_name(const char* name) const { return library_->by_name(name); }
-  FARPROC by_ordinal(int ordinal) const { return library_->by_ordinal(ordinal); }
-  std::unique_ptr<winetest::LoadedLibrary> library_;
+  Exports() : LibraryTest("binkind.dll") {}
 };
 
 TEST_F(Exports, NamesAndOrdinalsResolveToTheSameEntry) {
-  const struct {
-    const char* name;
-    int ordinal;
-  } exports[] = {{"BK_CLOSE_EXE", 1},        {"BK_GET_BINKIND", 2},  {"BK_GET_FIRST_DLL", 3},
+  expect_exports({{"BK_CLOSE_EXE", 1},        {"BK_GET_BINKIND", 2},  {"BK_GET_FIRST_DLL", 3},
                  {"BK_GET_FIRST_MODULE", 4}, {"BK_GET_NEXT_DLL", 5}, {"BK_GET_NEXT_MODULE", 6},
-                 {"BK_SET_EXE", 7}};
-  for (const auto& e : exports) {
-    SCOPED_TRACE(e.name);
-    ASSERT_NE(by_name(e.name), nullptr);
-    EXPECT_EQ(by_name(e.name), by_ordinal(e.ordinal));
-  }
+                 {"BK_SET_EXE", 7}});
   EXPECT_EQ(by_name("BK_SET_EXE@8"), nullptr);  // undecorated names only
   EXPECT_EQ(by_ordinal(8), nullptr);
 }

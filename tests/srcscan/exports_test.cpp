@@ -18,35 +18,16 @@ using SetPath = int(__stdcall*)(const char*);
 using StatementScan = int(__stdcall*)(const char*, DllItem*);
 using Search = int(__stdcall*)(const char*, const char*, const char**, std::uint16_t*);
 
-class Exports : public testutil::TempDirTest {
+class Exports : public winetest::LibraryTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    library_ = std::make_unique<winetest::LoadedLibrary>("srcscan.dll");
-    ASSERT_TRUE(library_->loaded());
-  }
-  void TearDown() override {
-    library_.reset();
-    TempDirTest::TearDown();
-  }
-  FARPROC by_name(const char* name) const { return library_->by_name(name); }
-  FARPROC by_ordinal(int ordinal) const { return library_->by_ordinal(ordinal); }
-  std::unique_ptr<winetest::LoadedLibrary> library_;
+  Exports() : LibraryTest("srcscan.dll") {}
 };
 
 TEST_F(Exports, NamesAndOrdinalsResolveToTheSameEntry) {
-  const struct {
-    const char* name;
-    int ordinal;
-  } exports[] = {{"SET_DORV_SRCSCAN_SOURCE_PATH", 1},
+  expect_exports({{"SET_DORV_SRCSCAN_SOURCE_PATH", 1},
                  {"NEW_STATEMENT_SCAN", 2},
                  {"METHODNAME_SEARCH", 3},
-                 {"CLASSNAME_SEARCH", 4}};
-  for (const auto& e : exports) {
-    SCOPED_TRACE(e.name);
-    ASSERT_NE(by_name(e.name), nullptr);
-    EXPECT_EQ(by_name(e.name), by_ordinal(e.ordinal));
-  }
+                 {"CLASSNAME_SEARCH", 4}});
   EXPECT_EQ(by_name("_CLASSNAME_SEARCH@16"), nullptr);  // undecorated names only
 }
 

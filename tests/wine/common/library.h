@@ -4,6 +4,13 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+
+#include "tests/util/support.h"
+
 namespace winetest {
 
 class LoadedLibrary {
@@ -29,5 +36,39 @@ template <class Entry>
 Entry entry(FARPROC p) {
   return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(p));
 }
+
+// A test in a folder of its own with one DLL loaded from beside the program.
+class LibraryTest : public testutil::TempDirTest {
+ protected:
+  explicit LibraryTest(const char* dll) : dll_(dll) {}
+  void SetUp() override {
+    TempDirTest::SetUp();
+    library_ = std::make_unique<LoadedLibrary>(dll_);
+    ASSERT_TRUE(library_->loaded()) << dll_;
+  }
+  void TearDown() override {
+    library_.reset();
+    TempDirTest::TearDown();
+  }
+  FARPROC by_name(const char* name) const { return library_->by_name(name); }
+  FARPROC by_ordinal(int ordinal) const { return library_->by_ordinal(ordinal); }
+
+  struct Export {
+    const char* name;
+    int ordinal;
+  };
+  // Each export is found by its plain name, at the address of its ordinal.
+  void expect_exports(std::initializer_list<Export> exports) const {
+    for (const Export& e : exports) {
+      SCOPED_TRACE(e.name);
+      ASSERT_NE(by_name(e.name), nullptr);
+      EXPECT_EQ(by_name(e.name), by_ordinal(e.ordinal));
+    }
+  }
+
+ private:
+  const char* dll_;
+  std::unique_ptr<LoadedLibrary> library_;
+};
 
 }  // namespace winetest
