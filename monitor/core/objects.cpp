@@ -5,6 +5,8 @@
 
 #include "monitor/model/classes.h"
 #include "monitor/model/function.h"
+#include "monitor/model/modules.h"
+#include "monitor/model/srcfile.h"
 #include "util/fault.h"
 #include "util/format.h"
 
@@ -15,6 +17,7 @@ namespace {
 constexpr const char* kFaultSource = "observer";
 constexpr FaultRecord kFaultRefIsThis{112, "ref == this"};
 constexpr FaultRecord kFaultRemoveEntry{164, "Failed to remove reference %s class %s for object class %s instance %d"};
+constexpr FaultRecord kFaultObjectType{327, "object type %d"};
 
 // At most this many reference children are handed to their parents when a
 // zombie-aware removal starts.
@@ -134,6 +137,74 @@ void ObjectList::write(ReplyWriter& out, const char* class_name) const {
   }
   out.tail("0");
 }
+
+void ObjectList::collect_refs_to(Observer& target, ObjectRefList& list) const {
+  for (Observer* o : items_) {
+    if (o != &target) o->collect_object_refs(target, list);
+  }
+}
+
+// --- references -------------------------------------------------------------------
+
+ObjectRef::ObjectRef(IdRegistry<ObjectRef>& ids, Observer* referrer, const ThisEntry* referenced,
+                     MemberVariable* member)
+    : ids_(ids), id_(ids.add(this)), referrer_(referrer), referenced_(referenced), member_(member) {}
+
+ObjectRef::~ObjectRef() { ids_.remove(id_); }
+
+bool ObjectRef::format_to(ReplyWriter& out) const {
+  const ObjectName& n = referrer_->naming();
+  return out.record("%s;%s;%d;", format_hex32(id_).c_str(), class_name(n.cls), n.instance);
+}
+
+bool ObjectRef::format_from(ReplyWriter& out) const {
+  const ObjectName& n = referenced_->observer->naming();
+  return out.record("%s;%s;%d;", format_hex32(id_).c_str(), class_name(n.cls), n.instance);
+}
+
+bool ObjectRefList::contains(const ThisEntry* entry) const {
+  for (const auto& ref : refs_) {
+    if (ref->referenced() == entry) return true;
+  }
+  return false;
+}
+
+void ObjectRefList::write_to(ReplyWriter& out) const {
+  for (const auto& ref : refs_) {
+    if (!ref->format_to(out)) break;
+  }
+}
+
+void ObjectRefList::write_from(ReplyWriter& out) const {
+  for (const auto& ref : refs_) {
+    if (!ref->format_from(out)) break;
+  }
+}
+
+namespace {
+
+// Takes the pointer members whose value names an object's this entry.
+class RefCollector : public PointerMemberSink {
+ public:
+  RefCollector(RunObjects& run, Observer& referrer, ObjectRefList& list, const Observer* only)
+      : run_(run), referrer_(referrer), list_(list), only_(only) {}
+  bool pointer_member(std::uint32_t, MemberVariable& member, std::uint32_t value) override {
+    if (value == 0) return false;
+    const ThisEntry* entry = only_ != nullptr ? only_->find_this_entry(value)
+                                              : run_.this_map().find(value, nullptr);
+    if (entry == nullptr || entry->observer == &referrer_) return false;
+    list_.add(std::make_unique<ObjectRef>(run_.ref_ids(), &referrer_, entry, &member));
+    return true;
+  }
+
+ private:
+  RunObjects& run_;
+  Observer& referrer_;
+  ObjectRefList& list_;
+  const Observer* only_;
+};
+
+}  // namespace
 
 // --- construction --------------------------------------------------------------
 
@@ -295,6 +366,54 @@ void Observer::reparent(Observer* new_parent) {
   naming_.level = new_parent->naming_.level + 1;
   new_parent->children_.push_back(this);
   if (run_.events_ != nullptr) run_.events_->reparent(*this, *new_parent);
+}
+
+void Observer::collect_object_refs(Observer& from, ObjectRefList& list) {
+  if (naming_.cls == nullptr || naming_.address == 0) return;
+  RefCollector collector(run_, *this, list, &from);
+  naming_.cls->collect_object_refs(naming_.address, collector);
+}
+
+void Observer::collect_this_refs(ObjectRefList& list) {
+  if (naming_.cls == nullptr || naming_.address == 0) return;
+  RefCollector collector(run_, *this, list, nullptr);
+  naming_.cls->collect_this_refs(naming_.address, collector);
+}
+
+PointReply Observer::creation_point_reply(ModuleList& modules) const {
+  return point_reply(modules, creation_point, "creation");
+}
+
+PointReply Observer::deletion_point_reply(ModuleList& modules) const {
+  return point_reply(modules, deletion_point, "deletion");
+}
+
+PointReply Observer::point_reply(ModuleList& modules, std::uint32_t address, const char* what) const {
+  if (is_global()) return {false, "Option not applicable to the [Global] object"};
+  switch (naming_.creation_type) {
+    case kCreationHeap:
+    case kCreationAutomatic:
+    case kCreationStatic: {
+      SourceFile* file = nullptr;
+      LineEntry* entry = nullptr;
+      if (!modules.find_source_line(0, address, file, entry) || file == nullptr || entry == nullptr)
+        return {false, string_printf("%s point not found", what)};
+      const std::string& path = file->full_path();
+      if (path.empty()) return {false, string_printf("Unable to open %s (check source path)", file->name.c_str())};
+      return {true, string_printf("%s;%s;%d;0", format_hex32(file->id()).c_str(), path.c_str(),
+                                  static_cast<int>(entry->line16()))};
+    }
+    case kCreationUnknown:
+    case kCreationTemporary:
+      return {false, "Option not applicable to temporary objects"};
+    case kCreationMember:
+      return {false, "Option not available for aggregate objects"};
+    case kCreationBasePart:
+      return {false, "Option not available for base objects"};
+    default:
+      FAULT(kFaultObjectType, naming_.creation_type);
+      return {false, "Internal error"};
+  }
 }
 
 void Observer::drop_child(Observer* child) { erase_value(children_, child); }

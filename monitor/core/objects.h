@@ -18,6 +18,8 @@
 
 class ClassDescriptor;
 class Function;
+class MemberVariable;
+class ModuleList;
 class Observer;
 
 // How an object came to be, as its naming record tells the user interface.
@@ -89,6 +91,52 @@ class CreatedList {
   std::vector<Observer*> slots_;
 };
 
+// A pointer member of one object that points at another known object.
+class ObjectRef {
+ public:
+  ObjectRef(IdRegistry<ObjectRef>& ids, Observer* referrer, const ThisEntry* referenced,
+            MemberVariable* member);
+  ~ObjectRef();
+  ObjectRef(const ObjectRef&) = delete;
+  ObjectRef& operator=(const ObjectRef&) = delete;
+
+  std::uint32_t id() const { return id_; }
+  Observer* referrer() const { return referrer_; }
+  const ThisEntry* referenced() const { return referenced_; }
+  MemberVariable* member() const { return member_; }
+  // "%lx;%s;%d;": the reference's id, then the referring object's class and
+  // instance (to) or the referenced object's (from).
+  bool format_to(ReplyWriter& out) const;
+  bool format_from(ReplyWriter& out) const;
+
+ private:
+  IdRegistry<ObjectRef>& ids_;
+  std::uint32_t id_;
+  Observer* referrer_;
+  const ThisEntry* referenced_;
+  MemberVariable* member_;
+};
+
+class ObjectRefList {
+ public:
+  void add(std::unique_ptr<ObjectRef> ref) { refs_.push_back(std::move(ref)); }
+  bool contains(const ThisEntry* entry) const;
+  // Every reference, then the end of the text.
+  void write_to(ReplyWriter& out) const;
+  void write_from(ReplyWriter& out) const;
+  const std::vector<std::unique_ptr<ObjectRef>>& refs() const { return refs_; }
+
+ private:
+  std::vector<std::unique_ptr<ObjectRef>> refs_;
+};
+
+// The answer of "created_where" or "deleted_where": the reply text, or the
+// error text when ok is false.
+struct PointReply {
+  bool ok;
+  std::string text;
+};
+
 // What the object records must tell the user interface; the event layer
 // turns each into its record.
 class ObjectEvents {
@@ -110,6 +158,8 @@ class ObjectList {
   Observer* find(std::uint32_t address) const;
   // "%s;%d;%lx;" for every announced object of the class, then "0".
   void write(ReplyWriter& out, const char* class_name) const;
+  // The pointer members of every other object that point at target.
+  void collect_refs_to(Observer& target, ObjectRefList& list) const;
   const Items& items() const { return items_; }
   std::size_t size() const { return items_.size(); }
 
@@ -161,6 +211,7 @@ class RunObjects {
   ObjectList& zombies() { return zombies_; }
   ConstructionStack& constructions() { return constructions_; }
   IdRegistry<Observer>& ids() { return ids_; }
+  IdRegistry<ObjectRef>& ref_ids() { return ref_ids_; }
   ObjectEvents* events() const { return events_; }
   bool keeps_zombies() const { return keeps_zombies_; }
 
@@ -175,6 +226,7 @@ class RunObjects {
   ObjectList zombies_;
   ConstructionStack constructions_;
   IdRegistry<Observer> ids_;
+  IdRegistry<ObjectRef> ref_ids_;
   ObjectEvents* events_;
   bool keeps_zombies_;
   Observer* global_ = nullptr;
@@ -218,6 +270,15 @@ class Observer {
   void set_referrer(Observer* other);
   void reparent(Observer* new_parent);
 
+  // This object's pointer members that point at from; all of them that
+  // point at known objects.
+  void collect_object_refs(Observer& from, ObjectRefList& list);
+  void collect_this_refs(ObjectRefList& list);
+  // Where the object was created or deleted, as the source line of the
+  // call that did it.
+  PointReply creation_point_reply(ModuleList& modules) const;
+  PointReply deletion_point_reply(ModuleList& modules) const;
+
   // The object is deleted: it is destroyed, or kept as a zombie while it
   // has children. False when it is kept.
   bool remove();
@@ -245,6 +306,7 @@ class Observer {
   void collect_zombie();
   void drop_child(Observer* child);
   void drop_reference_child(Observer* child);
+  PointReply point_reply(ModuleList& modules, std::uint32_t address, const char* what) const;
   static void reparent_to_parent(Observer* child);
 
   RunObjects& run_;
