@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kFaultSource = "control";
 constexpr FaultRecord kFaultArgc{176, "argc == %d"};
 constexpr FaultRecord kFaultTransferFile{203, "transfer file is %s"};
+constexpr FaultRecord kFaultPeerLost{1296, "the user interface has gone (state %d): run terminated"};
 constexpr FaultRecord kFaultOutOfMemory{1288, "New failed allocating: Out of memory: run terminated"};
 
 constexpr size_t kReserveBytes = 5000;
@@ -223,6 +224,11 @@ void Control::out_of_memory() {
     FAULT(kFaultOutOfMemory);
   }
   exit_process(0);
+}
+
+void Control::peer_lost() {
+  FAULT(kFaultPeerLost, state_);
+  exit_process(1);
 }
 
 void out_of_memory_before_control(Link& link) {

@@ -91,6 +91,10 @@ class Control {
   void cleanup();
   // The out-of-memory path: tells the user interface and ends the process.
   [[noreturn]] void out_of_memory();
+  // The user interface's window has gone while the monitor waited or the
+  // program ran: the fault record, and the process ends with code 1 (the
+  // debugged program ends with it).
+  [[noreturn]] void peer_lost();
 
   // --- reporters ------------------------------------------------------------
   void error(const char* format, ...) UTIL_PRINTF(2, 3);

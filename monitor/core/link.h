@@ -14,8 +14,13 @@ class Link {
   virtual void send_reply_now() = 0;
 
   // Serves window messages until one command has reached the exchange.
-  // false when the message queue asked the program to quit instead.
+  // false when the message queue asked the program to quit instead, or when
+  // the user interface's window has gone (peer_alive tells which).
   virtual bool pump_messages() = 0;
+
+  // False once the window of the user interface that connected no longer
+  // exists: nothing can end a wait then. True before any connected.
+  virtual bool peer_alive() const = 0;
 
   // How many bytes of reply text the shared view holds after its name
   // field; 0 while no view is mapped (the exchange's own room then rules).

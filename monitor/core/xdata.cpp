@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "monitor/core/control.h"
@@ -13,6 +14,7 @@ namespace {
 // Fault records of this source.
 constexpr const char* kFaultSource = "xdata";
 constexpr FaultRecord kFaultUnexpectedStatus{431, "Unexpected status == %d"};
+constexpr FaultRecord kFaultPeerLost{520, "the user interface has gone"};
 constexpr FaultRecord kFaultUndeliverable{277, "Unexpected xch status of %d(d)"};
 
 // Room at the end of the reply text for the note on records left out.
@@ -50,11 +52,21 @@ int32_t Xdata::wait_for_command() {
   while (wait_level_ == level) {
     // A queue that asks the program to quit ends the conversation: it is
     // served as "unload" rather than dispatching a stale status again.
-    if (!link_.pump_messages()) receive_command(kCmdUnload, "");
+    if (!link_.pump_messages()) {
+      if (!link_.peer_alive()) peer_lost();
+      receive_command(kCmdUnload, "");
+    }
     dispatch_command();
   }
   go_text_ = command_text();
   return status_;
+}
+
+void Xdata::peer_lost() {
+  if (control_ != nullptr) control_->peer_lost();
+  FAULT(kFaultPeerLost);
+  link_.exit_process(1);
+  std::abort();  // a link whose exit returned
 }
 
 void Xdata::receive_message(const char* name, const char* text) {

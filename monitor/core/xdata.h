@@ -44,6 +44,8 @@ class Xdata {
   void leave_wait();
   // Serves commands until the innermost wait is left; returns the status.
   int32_t wait_for_command();
+  // The user interface's window has gone: nothing can end a wait any more.
+  [[noreturn]] void peer_lost();
   // The text of the go command that ended the last wait (empty when no
   // command did). It outlives the restore of a handler's exchange, which
   // gives the command text back as it was before the wait.

@@ -20,6 +20,9 @@ constexpr FaultRecord kFaultAlloc{506, "localh == 0"};
 constexpr FaultRecord kFaultLock{511, "datap == 0"};
 constexpr FaultRecord kFaultCut{520, "Message [%.100s] cut to the shared view"};
 
+// How often a wait looks whether the user interface's window still exists.
+constexpr DWORD kPeerCheckMs = 250;
+
 // Every message the monitor sends (rather than posts) may wait this long for
 // a user interface that has stopped answering.
 constexpr UINT kSendTimeoutMs = 5000;
@@ -179,15 +182,22 @@ bool DdeLink::pump_messages() {
   pump_flag_ = 1;
   while (pump_flag_ == 1) {
     MSG message;
-    BOOL got = GetMessageA(&message, nullptr, 0, 0);
-    if (got == 0 || got == -1) return false;
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
+    while (pump_flag_ == 1 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) return false;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    if (pump_flag_ != 1) break;
+    // A user interface that was killed sends nothing more, "unload" least of
+    // all: its window is looked for between waits for messages.
+    if (!peer_alive()) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kPeerCheckMs, QS_ALLINPUT);
   }
   return true;
 }
 
 bool DdeLink::pump_dde_messages() {
+  if (!peer_alive() && xdata_ != nullptr) xdata_->peer_lost();
   MSG message;
   if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return false;
   if (is_pumped_dde_message(message.message)) {

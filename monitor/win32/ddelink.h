@@ -25,6 +25,7 @@ class DdeLink : public Link, public MessagePump {
   void send_reply_now() override;
   bool pump_messages() override;
   bool connected() const override { return view_ != nullptr; }
+  bool peer_alive() const override { return peer_ == nullptr || IsWindow(peer_); }
   size_t view_text_room() const override {
     return view_ != nullptr && view_size_ > kViewTextOffset ? view_size_ - kViewTextOffset : 0;
   }

@@ -343,6 +343,22 @@ TEST_F(ControlTest, OutOfMemoryBeforeTheControllerExistsEndsWithCode1) {
   EXPECT_TRUE(logged("New failed allocating: Out of memory: run terminated"));
 }
 
+TEST_F(ControlTest, AWaitWhoseUserInterfaceHasGoneEndsTheMonitor) {
+  make();
+  link_.peer_alive_flag = false;
+  link_.quit();
+  xdata().enter_wait();
+  int code = -1;
+  try {
+    xdata().wait_for_command();
+  } catch (const ProcessExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(link_.sent.empty());
+  EXPECT_TRUE(logged("the user interface has gone (state 0): run terminated"));
+}
+
 TEST_F(ControlTest, InitialiseWaitsForTheFirstGoCommand) {
   Control& control = make();
   char a0[] = "m", a1[] = "topic", a2[] = "x";

@@ -79,6 +79,7 @@ class FakeLink : public Link {
 
   bool connected() const override { return connected_flag; }
   size_t view_text_room() const override { return view_.size() - kViewTextOffset; }
+  bool peer_alive() const override { return peer_alive_flag; }
   void install_process_handlers() override { ++installs; }
   [[noreturn]] void exit_process(int code) override { throw ProcessExit{code}; }
 
@@ -91,6 +92,7 @@ class FakeLink : public Link {
   int pumps = 0;
   int installs = 0;
   bool connected_flag = true;
+  bool peer_alive_flag = true;
 
  private:
   struct Step {

@@ -35,6 +35,19 @@ TEST(Terminate, IsAnsweredLoggedAsUnloadAndEndsWithCode0) {
       << lines[0];
 }
 
+// A user interface that is killed sends no "unload": the monitor finds its
+// window gone and ends on its own, with an exit code that says so.
+TEST(PeerGone, AtTheStartUpWaitTheMonitorEndsWithCode1) {
+  MonitorRun run;
+  ASSERT_TRUE(run.connect()) << run.client().last_error();
+  ASSERT_TRUE(run.client().query("configure", "[ExFC,on]").has_value());
+  DestroyWindow(run.client().window());
+  std::optional<DWORD> code = run.client().wait_exit(20000);
+  ASSERT_TRUE(code.has_value()) << "the monitor still waits for a user interface that is gone";
+  EXPECT_EQ(*code, 1u);
+  EXPECT_NE(run.file("error.lst").find("the user interface has gone"), std::string::npos);
+}
+
 TEST(MessageLog, OneLinePerCommandAndPerPostedReply) {
   MonitorRun run;
   run.put("monmsg.on", "");
