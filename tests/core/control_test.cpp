@@ -77,6 +77,41 @@ TEST_P(MonitorIni, SetsOptionsAndTableSizes) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, MonitorIni, ::testing::ValuesIn(kIniCases));
 
+// A monitor.ini that cannot be used leaves every default, and the monitor
+// still answers.
+TEST_F(ControlTest, AMonitorIniThatCannotBeUsedLeavesTheDefaults) {
+  const std::string long_value(10000, '7');
+  const std::string huge = "nfunctions=" + long_value + "\nnmodules=" + long_value +
+                           "\nexcluded_warnings=" + std::string(10000, ',') + "\nvirtual_exclude=" +
+                           std::string(10000, 'o') + "\n" + std::string(10000, 'k') + "\n";
+  for (const std::string& ini : {std::string("\n\n\n"), std::string("=\n==\n=x\n"), huge}) {
+    Control& control = make(ini);
+    EXPECT_EQ(*control.options(), kDefaultOptions);
+    EXPECT_EQ(control.table_sizes().nfunctions, 1024);
+    EXPECT_EQ(control.table_sizes().nmodules, 256u);
+    EXPECT_TRUE(control.excluded_warnings().empty());
+    link_.sent.clear();
+    xdata().receive_message("configure", "[ExFC,on]");
+    ASSERT_EQ(link_.sent.size(), 1u);
+    EXPECT_EQ(link_.sent[0].name, "configured");
+  }
+  // A folder where the file should be, and a fault log that cannot be
+  // written: the defaults, and the records are lost without harm.
+  make();
+  std::filesystem::create_directory("monitor.ini");
+  std::filesystem::remove("error.lst");
+  std::filesystem::create_directory("error.lst");
+  Control again(0, xdata());
+  EXPECT_EQ(*again.options(), kDefaultOptions);
+  link_.sent.clear();
+  char a0[] = "m", a1[] = "t", a2[] = "x", a3[] = "no_such_dir/list.txt";
+  char* argv[] = {a0, a1, a2, a3, nullptr};
+  again.connect(4, argv);
+  xdata().receive_message("list_functions", "");
+  ASSERT_EQ(link_.sent.size(), 1u);
+  EXPECT_EQ(link_.sent[0].text, "Failed to allocate transfer space");
+}
+
 TEST_F(ControlTest, OtherSizesAndSwitches) {
   Control& control = make(
       "nmodules=16\nnglobals=0x20\nnconsts=3\nnlibraries=7\ncatch_crashes=off\n"
