@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/common/debug_bytes.h"
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/model/model.h"
 #include "monitor/reader/reader.h"
@@ -43,6 +44,10 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
+
+using benchdata::DebugBytes;
+using benchdata::file_size;
+using benchdata::locate_debug_bytes;
 
 // modules × (a class with 4 members and 4 methods, 8 functions with 2
 // parameters, 3 locals and a block, a data symbol, 40 source lines).
@@ -130,47 +135,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Where a program's debugging information lies: a file and the offset of
-// the block in it (the block runs to the end of the file).
-struct DebugBytes {
-  std::string file;
-  long offset = 0;
-  long size = 0;
-};
-
-long file_size(std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-  return std::ftell(f);
-}
-
-bool is_signature(const unsigned char s[4]) {
-  return (s[0] == 'N' || s[0] == 'F') && s[1] == 'B' && s[2] >= '0' && s[2] <= '9' && s[3] >= '0' && s[3] <= '9';
-}
-
-// The block behind the image (its 8-byte trailer gives the distance back to
-// its start), or else the whole side file.
-bool locate_debug_bytes(const std::string& executable, DebugBytes& out) {
-  if (std::FILE* f = std::fopen(executable.c_str(), "rb")) {
-    long size = file_size(f);
-    unsigned char trailer[8] = {};
-    bool found = size >= 8 && std::fseek(f, size - 8, SEEK_SET) == 0 && std::fread(trailer, 1, 8, f) == 8 &&
-                 is_signature(trailer);
-    long distance = trailer[4] | (trailer[5] << 8) | (trailer[6] << 16) | (static_cast<long>(trailer[7]) << 24);
-    std::fclose(f);
-    if (found && distance >= 8 && distance <= size) {
-      out = {executable, size - distance, distance};
-      return true;
-    }
-  }
-  std::string side = fs::path(executable).replace_extension(".tds").string();
-  std::FILE* f = std::fopen(side.c_str(), "rb");
-  if (f == nullptr) return false;
-  long size = file_size(f);
-  std::fclose(f);
-  if (size <= 0) return false;
-  out = {side, 0, size};
-  return true;
-}
 
 // The floor: read the block and add up its bytes.
 double read_and_sum(const DebugBytes& bytes, std::vector<unsigned char>& buffer, unsigned long& sum) {
