@@ -1,0 +1,82 @@
+#include "tests/pdbreader/fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "monitor/pdbreader/nb10.h"
+#include "tests/model/fresh_model.h"
+
+namespace pdbfixture {
+
+std::vector<std::string> debuggees() {
+  std::vector<std::string> names;
+  std::error_code error;
+  const std::string suffix = ".model.json";
+  for (const auto& entry : fs::directory_iterator(fixture_dir(), error)) {
+    std::string file = entry.path().filename().string();
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(file.substr(0, file.size() - suffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) names.push_back("");
+  return names;
+}
+
+Json read_model(const std::string& name) {
+  std::ifstream in(fixture_dir() / (name + ".model.json"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return Json::parse(text.str(), nullptr, false);
+}
+
+fs::path image_of(const std::string& name) {
+  for (const char* ext : {".pdb.exe", ".pdb.dll"}) {
+    fs::path p = fixture_dir() / (name + ext);
+    if (fs::exists(p)) return p;
+  }
+  return fs::path();
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::size_t nb10_offset(const std::vector<std::uint8_t>& image) {
+  static const std::uint8_t kRecord[8] = {'N', 'B', '1', '0', 0, 0, 0, 0};
+  auto at = std::search(image.begin(), image.end(), std::begin(kRecord), std::end(kRecord));
+  return at == image.end() ? std::string::npos : static_cast<std::size_t>(at - image.begin());
+}
+
+void LoadTest::SetUp() {
+  InTempDir::SetUp();
+  nb10_reset();
+  model_ = fresh_model();
+  list_.set_host(&host_);
+  list_.set_reader(pdb_read_executable);
+}
+
+void LoadTest::TearDown() {
+  set_current_exeinfo(nullptr);
+  list_.set_host(nullptr);
+  model_.reset();
+  nb10_reset();
+  executables_.clear();
+  InTempDir::TearDown();
+}
+
+int LoadTest::load(const std::string& path, bool is_dll) {
+  executables_.push_back(std::make_unique<exeinfo>(is_dll));
+  set_current_exeinfo(executables_.back().get());
+  return pdb_read_executable(*executables_.back(), path.c_str());
+}
+
+}  // namespace pdbfixture

@@ -1,0 +1,77 @@
+// What the program-database reader's fixture tests share: the writer's
+// debuggees and their model files, a folder of the test's own with an
+// executable and its database staged in it, and a load through the
+// executable reader of this build.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "monitor/inferior/exeinfo.h"
+#include "monitor/model/model.h"
+#include "tests/inferior/temp_dir.h"
+
+#ifndef PDBREADER_FIXTURE_DIR
+#define PDBREADER_FIXTURE_DIR ""
+#endif
+
+namespace pdbfixture {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+inline fs::path fixture_dir() { return PDBREADER_FIXTURE_DIR; }
+
+// The debuggees with a model file, sorted; one empty name when the win32
+// build has made none (the test then skips).
+std::vector<std::string> debuggees();
+
+// NAME.model.json, or a discarded value.
+Json read_model(const std::string& name);
+
+// NAME.pdb.exe or NAME.pdb.dll ("" when neither is there).
+fs::path image_of(const std::string& name);
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path);
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes);
+
+// The file offset of the "NB10" record in an image's bytes (npos: none).
+std::size_t nb10_offset(const std::vector<std::uint8_t>& image);
+
+// Replies of the executable reader, kept for the test to read.
+class RecordingHost : public ExeinfoHost {
+ public:
+  void information(const char* text) override { info.push_back(text); }
+  void set_error(const char* text) override { error = text; }
+  void create_module_table() override {}
+  Module* last_module() override { return nullptr; }
+  Module* module_after(Module*) override { return nullptr; }
+  void relocate_module(Module*, std::int32_t, exeinfo&) override {}
+  void load_modules() override {}
+  void plant_entry_breakpoints() override {}
+
+  std::vector<std::string> info;
+  std::string error;
+};
+
+// A fresh model and reader, in a folder of the test's own.
+class LoadTest : public InTempDir {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Reads the executable at path (relative to the test's folder) as this
+  // build's reader does; the executable record stays the test's.
+  int load(const std::string& path, bool is_dll = false);
+
+  std::unique_ptr<ProgramModel> model_;
+  RecordingHost host_;
+  ExeinfoList list_;
+  std::vector<std::unique_ptr<exeinfo>> executables_;
+};
+
+}  // namespace pdbfixture
