@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "monitor/inferior/pe_format.h"
 #include "monitor/pdbreader/nb10.h"
 #include "tests/model/fresh_model.h"
 
@@ -54,6 +55,34 @@ std::size_t nb10_offset(const std::vector<std::uint8_t>& image) {
   static const std::uint8_t kRecord[8] = {'N', 'B', '1', '0', 0, 0, 0, 0};
   auto at = std::search(image.begin(), image.end(), std::begin(kRecord), std::end(kRecord));
   return at == image.end() ? std::string::npos : static_cast<std::size_t>(at - image.begin());
+}
+
+std::uint32_t map_image(FakeTargetMemory& memory, const std::vector<std::uint8_t>& image) {
+  auto bytes_at = [&](std::size_t at, auto& out) {
+    for (std::size_t k = 0; k < sizeof out; ++k) out[k] = at + k < image.size() ? image[at + k] : 0;
+  };
+  std::uint8_t dos_bytes[PeDosHeader::kSize];
+  bytes_at(0, dos_bytes);
+  PeDosHeader dos = parse_dos_header(dos_bytes);
+  std::uint8_t nt_bytes[PeNtHeaders::kSize];
+  bytes_at(dos.new_header, nt_bytes);
+  PeNtHeaders nt = parse_nt_headers(nt_bytes);
+  std::vector<std::uint8_t> laid(nt.size_of_image, 0);
+  std::size_t headers = 0;
+  for (int i = 0; i < nt.number_of_sections; ++i) {
+    std::uint8_t section_bytes[PeSectionHeader::kSize];
+    bytes_at(dos.new_header + PeNtHeaders::kSize + PeSectionHeader::kSize * static_cast<std::size_t>(i), section_bytes);
+    PeSectionHeader s = parse_section_header(section_bytes);
+    if (headers == 0 || s.pointer_to_raw_data < headers) headers = s.pointer_to_raw_data;
+    for (std::size_t k = 0; k < s.size_of_raw_data && k < s.virtual_size; ++k) {
+      if (s.virtual_address + k < laid.size() && s.pointer_to_raw_data + k < image.size())
+        laid[s.virtual_address + k] = image[s.pointer_to_raw_data + k];
+    }
+  }
+  std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min({headers, image.size(), laid.size()})),
+            laid.begin());
+  memory.map_bytes(nt.image_base, laid);
+  return nt.image_base;
 }
 
 void LoadTest::SetUp() {

@@ -13,6 +13,7 @@
 
 #include "monitor/inferior/exeinfo.h"
 #include "monitor/model/model.h"
+#include "tests/inferior/fake_memory.h"
 #include "tests/inferior/temp_dir.h"
 
 #ifndef PDBREADER_FIXTURE_DIR
@@ -41,6 +42,10 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 
 // The file offset of the "NB10" record in an image's bytes (npos: none).
 std::size_t nb10_offset(const std::vector<std::uint8_t>& image);
+
+// The image laid out in memory as the loader lays it out, at its preferred
+// base (returned).
+std::uint32_t map_image(FakeTargetMemory& memory, const std::vector<std::uint8_t>& image);
 
 // Replies of the executable reader, kept for the test to read.
 class RecordingHost : public ExeinfoHost {
