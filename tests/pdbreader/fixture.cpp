@@ -94,6 +94,8 @@ void LoadTest::SetUp() {
 }
 
 void LoadTest::TearDown() {
+  for (PdbDatabase* db : databases_) PDBClose(db);
+  databases_.clear();
   set_current_exeinfo(nullptr);
   list_.set_host(nullptr);
   model_.reset();
@@ -106,6 +108,35 @@ int LoadTest::load(const std::string& path, bool is_dll) {
   executables_.push_back(std::make_unique<exeinfo>(is_dll));
   set_current_exeinfo(executables_.back().get());
   return pdb_read_executable(*executables_.back(), path.c_str());
+}
+
+}  // namespace pdbfixture
+
+namespace pdbfixture {
+
+std::uint32_t nb10_signature(const std::vector<std::uint8_t>& image) {
+  std::size_t at = nb10_offset(image);
+  if (at == std::string::npos || at + 12 > image.size()) return 0;
+  return image[at + 8] | image[at + 9] << 8 | image[at + 10] << 16 | static_cast<std::uint32_t>(image[at + 11]) << 24;
+}
+
+std::string LoadTest::stage(const std::string& name, const std::string& as) {
+  fs::path image = image_of(name);
+  if (image.empty()) return "";
+  std::string staged = as.empty() ? image.filename().string() : as;
+  fs::copy_file(image, dir_ / staged);
+  fs::copy_file(fixture_dir() / (name + ".pdb"), dir_ / (name + ".pdb"), fs::copy_options::skip_existing);
+  return staged;
+}
+
+PdbTypeServer* LoadTest::type_server(const std::string& path, std::uint32_t signature) {
+  std::int32_t code = 0;
+  char text[kPdbErrorTextSize] = {};
+  PdbDatabase* db = nullptr;
+  if (!PDBOpen(path.c_str(), "r", signature, &code, text, &db)) return nullptr;
+  databases_.push_back(db);
+  PdbTypeServer* types = nullptr;
+  return PDBOpenTpi(db, "r", &types) ? types : nullptr;
 }
 
 }  // namespace pdbfixture

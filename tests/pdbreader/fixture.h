@@ -13,6 +13,7 @@
 
 #include "monitor/inferior/exeinfo.h"
 #include "monitor/model/model.h"
+#include "platform/mspdb40/mspdb40.h"
 #include "tests/inferior/fake_memory.h"
 #include "tests/inferior/temp_dir.h"
 
@@ -72,11 +73,21 @@ class LoadTest : public InTempDir {
   // Reads the executable at path (relative to the test's folder) as this
   // build's reader does; the executable record stays the test's.
   int load(const std::string& path, bool is_dll = false);
+  // Copies NAME's image (named as, when given) and NAME.pdb into the
+  // test's folder: the image's name there ("" when there is none).
+  std::string stage(const std::string& name, const std::string& as = "");
+  // The type server of the database at path through the access library,
+  // open until the test ends; null when it does not open.
+  PdbTypeServer* type_server(const std::string& path, std::uint32_t signature);
 
   std::unique_ptr<ProgramModel> model_;
   RecordingHost host_;
   ExeinfoList list_;
   std::vector<std::unique_ptr<exeinfo>> executables_;
+  std::vector<PdbDatabase*> databases_;
 };
+
+// The signature of the image's "NB10" record (0 when it has none).
+std::uint32_t nb10_signature(const std::vector<std::uint8_t>& image);
 
 }  // namespace pdbfixture
