@@ -18,6 +18,15 @@ Variable variable_of(const Json& v) {
                   static_cast<std::uint8_t>(in_register ? num(v, "register") : 0), num(v, "type")};
 }
 
+// An attribute's access bits as the engine's protection.
+std::uint32_t protection(std::uint32_t attribute) {
+  switch (attribute & 3) {
+    case 1: return 2;
+    case 2: return 1;
+    default: return 0;
+  }
+}
+
 bool special(const std::string& name) { return begins(name, "__") || begins(name, "$"); }
 
 }  // namespace
@@ -267,6 +276,7 @@ void Comparison::classes() {
         ASSERT_NE(base_type, nullptr) << name;
         EXPECT_EQ(base->name, str(*base_type, "pdb_name")) << name;
         EXPECT_EQ(base->cls, model_.classes().find(str(*base_type, "pdb_name").c_str())) << name;
+        EXPECT_EQ(base->protection, protection(num(field, "attribute"))) << name;
         if (fl == "LF_BCLASS") {
           EXPECT_EQ(base->is_virtual, 0) << name;
           EXPECT_EQ(base->offset, static_cast<std::int32_t>(num(field, "offset"))) << name;
@@ -284,6 +294,16 @@ void Comparison::classes() {
         EXPECT_EQ(member->name, str(field, "name")) << name;
         EXPECT_EQ(member->type.index(), r_.handle(num(field, "type"))) << name;
         EXPECT_EQ(member->is_static(), fl == "LF_STMEMBER") << name;
+        EXPECT_EQ(member->protection, protection(num(field, "attribute"))) << name;
+        if (fl == "LF_STMEMBER") {
+          // Linked with its storage when the program has it.
+          std::string symbol = name + "::" + str(field, "name");
+          DataSymbol* storage = model_.globals().find(symbol.c_str());
+          EXPECT_EQ(member->storage(), storage) << symbol;
+          if (storage != nullptr) {
+            EXPECT_EQ(storage->member, member) << symbol;
+          }
+        }
         if (fl == "LF_MEMBER") {
           EXPECT_EQ(member->offset, num(field, "offset")) << name;
         }
@@ -298,7 +318,14 @@ void Comparison::classes() {
           EXPECT_EQ(f->name, stored) << name;
           EXPECT_EQ((f->flags & kFnDeclaredOnly) != 0, with_code == nullptr || with_code->module == nullptr) << stored;
           EXPECT_EQ(f->klass, cls) << stored;
-          EXPECT_EQ((f->flags & kFnVirtual) != 0, ((num(entry, "attribute") >> 2) & 7) >= 4) << stored;
+          unsigned property = (num(entry, "attribute") >> 2) & 7;
+          EXPECT_EQ((f->flags & kFnVirtual) != 0, property >= 4) << stored;
+          EXPECT_EQ((f->flags & kFnStatic) != 0, property == 2) << stored;
+          EXPECT_EQ(f->protection, protection(num(entry, "attribute"))) << stored;
+          EXPECT_NE(f->flags & kFnMethod, 0u) << stored;
+          std::string method = str(field, "pdb_name");
+          EXPECT_EQ(f->is_constructor(), method == name) << stored;
+          EXPECT_EQ(f->is_destructor(), !method.empty() && method[0] == '~') << stored;
         }
       }
     }

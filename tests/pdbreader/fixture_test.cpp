@@ -51,6 +51,8 @@ TEST_P(PdbFixtureTest, TheDatabaseGivesTheWritersModel) {
   ASSERT_FALSE(program.is_discarded()) << name;
   ASSERT_TRUE(stage_and_load(name)) << name;
   EXPECT_EQ(executables_[0]->debug_format, kCodeView);
+  // Near code and near data, from the first compile-flags record.
+  EXPECT_EQ(executables_[0]->borland_model, 2);
   EXPECT_EQ(nb10_infos().count(), 1u);
   EXPECT_EQ(program_model()->module_list().size(), list(program, "modules").size());
   compare_model(*program_model(), program, 1, 0, server_);
