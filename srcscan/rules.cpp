@@ -9,7 +9,6 @@
 #include "srcscan/scan.h"
 #include "srcscan/srcscan.h"
 #include "util/fault.h"
-#include "util/format.h"
 #include "util/trace.h"
 #include "util/zfile.h"
 
@@ -71,6 +70,8 @@ std::string without_ws(const std::string& text) {
 // the shapes that need a whole name followed by "(", "::" or "=" see the
 // same text after any part of the name, so only a keyword can begin there.
 bool keyword_starts(const std::string& text, std::size_t p) {
+  char c = text[p];
+  if (c != 'c' && c != 's' && c != 'C' && c != 'o') return false;
   for (const char* keyword : kClassKeywords)
     if (text.compare(p, std::strlen(keyword), keyword) == 0) return true;
   return text.compare(p, 8, "operator") == 0;
@@ -78,13 +79,6 @@ bool keyword_starts(const std::string& text, std::size_t p) {
 }  // namespace
 
 // --- reading ------------------------------------------------------------------
-
-int Scan::peek(std::size_t p) const {
-  const std::string& text = top()->text;
-  if (p >= text.size()) return -1;
-  if (p - start_ >= kTokenBuffer - 1) overflow(p);
-  return static_cast<unsigned char>(text[p]);
-}
 
 void Scan::overflow(std::size_t p) const {
   // The buffer holds what was read before the character that did not fit.
@@ -162,6 +156,8 @@ std::size_t Scan::match_include(std::size_t p) const {
 
 void Scan::match_class_shape(std::size_t p, std::size_t& shape, std::size_t& declaration) const {
   shape = declaration = npos;
+  int first = peek(p);
+  if (first != 'c' && first != 's' && first != 'C') return;
   std::size_t k = npos;
   for (const char* keyword : kClassKeywords) {
     std::size_t i = p;
@@ -323,19 +319,22 @@ bool Scan::found_class(const std::string& token) const {
 // The token up to its first "(", without white space, against as many
 // characters of the wanted text.
 bool Scan::formatted_comparison(const std::string& token, const std::string& wanted) const {
-  std::string name = without_ws(token.substr(0, token.find('(')));
-  return wanted.compare(0, name.size(), name) == 0;
+  std::size_t j = 0;
+  for (char c : token) {
+    if (c == '(') break;
+    if (is_ws(static_cast<unsigned char>(c))) continue;
+    if (j == wanted.size() || wanted[j] != c) return false;
+    ++j;
+  }
+  return true;
 }
 
-bool Scan::found_function(const std::string& token) const {
-  return formatted_comparison(token, string_printf("%s", wanted_method_.c_str()));
-}
+bool Scan::found_function(const std::string& token) const { return formatted_comparison(token, wanted_method_); }
 
 bool Scan::found_operator(const std::string& token) const { return found_function(token); }
 
 bool Scan::found_method(const std::string& token) const {
-  return formatted_comparison(token,
-                              string_printf("%s::%s", wanted_class_.c_str(), wanted_method_.c_str()));
+  return formatted_comparison(token, wanted_qualified_);
 }
 
 bool Scan::found_member_operator(const std::string& token) const { return found_method(token); }

@@ -84,10 +84,17 @@ class Scan {
     std::size_t start = 0;
   };
 
-  FileStackEntry* top() const;
+  FileStackEntry* top() const { return top_; }
+  // Every character read goes through here: the top file's text is held
+  // beside the stack, refreshed at each push and pop.
+  void refresh_top();
   // The character at p of the top file, or -1 at its end; reading the
   // character that fills the token buffer is an overflow.
-  int peek(std::size_t p) const;
+  int peek(std::size_t p) const {
+    if (p >= size_) return -1;
+    if (p - start_ >= kTokenBuffer - 1) overflow(p);
+    return static_cast<unsigned char>(text_[p]);
+  }
   [[noreturn]] void overflow(std::size_t p) const;
   std::size_t close_paren(std::size_t p) const;
 
@@ -118,9 +125,13 @@ class Scan {
   bool in_string_ = false;
   std::string wanted_class_;
   std::string wanted_method_;
+  std::string wanted_qualified_;  // "class::method"
   DllItem* statements_;
   FileSet files_;
   Stack* stack_;
+  FileStackEntry* top_ = nullptr;
+  const char* text_ = nullptr;
+  std::size_t size_ = 0;
   int depth_ = 0;
   bool in_class_ = false;
   int line_ = 1;
