@@ -54,10 +54,38 @@ constexpr const char* kClassKeywords[] = {"class", "struct", "CLASS"};
 constexpr const char* kClassKeywords[] = {"class", "struct"};
 #endif
 
-bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_name_start(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+constexpr bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr bool is_name_start(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+constexpr bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 bool is_op(int c) { return c > 0 && std::strchr("+-*/%^&!<>[]", c) != nullptr; }
+
+// Characters that, outside a string, begin only a token whose action does
+// nothing: a single other character. Runs of them and of white space are
+// passed over without matching; a character that might begin a shape, a
+// comment or a string is left to the rules.
+struct QuietTable {
+  bool quiet[256];
+  explicit constexpr QuietTable(Condition condition) : quiet() {
+    for (int c = 0; c < 256; ++c) {
+      bool loud = is_ws(c) || c == '/' || c == '"';
+      switch (condition) {
+        case Condition::kClass:
+          loud = loud || c == '#' || c == 'c' || c == 's' || c == 'C';
+          break;
+        case Condition::kMethod:
+          loud = loud || c == '#' || c == '{' || c == '}' || c == '~' || is_name_start(c);
+          break;
+        case Condition::kStatement:
+          loud = loud || is_name_start(c);
+          break;
+      }
+      quiet[c] = !loud;
+    }
+  }
+};
+
+constexpr QuietTable kQuiet[] = {QuietTable(Condition::kStatement), QuietTable(Condition::kMethod),
+                                 QuietTable(Condition::kClass)};
 
 std::string without_ws(const std::string& text) {
   std::string out;
@@ -133,6 +161,26 @@ std::size_t Scan::match_operator(std::size_t p, char& last) const {
   if (i == p || peek(i) != '(') return npos;
   std::size_t end = after_params(i, last);
   return end != npos && last == '{' ? end : npos;
+}
+
+// The white space and quiet characters from p, as the rules would read
+// them one token at a time; their newlines are counted at once.
+std::size_t Scan::skip_quiet(std::size_t p) {
+  const bool* quiet = kQuiet[static_cast<int>(condition_)].quiet;
+  while (p < size_) {
+    unsigned char c = static_cast<unsigned char>(text_[p]);
+    if (quiet[c]) {
+      ++p;
+    } else if (is_ws(c)) {
+      do {
+        if (text_[p] == '\n') ++line_;
+        ++p;
+      } while (p < size_ && is_ws(static_cast<unsigned char>(text_[p])));
+    } else {
+      break;
+    }
+  }
+  return p;
 }
 
 // --- the shapes ---------------------------------------------------------------
@@ -447,6 +495,10 @@ int Scan::run() {
       if (filestack_depth() < 2) return 0;
       filestack_pop();
       continue;
+    }
+    if (!in_string_) {
+      f->pos = skip_quiet(f->pos);
+      if (f->pos >= size_) continue;
     }
     start_ = f->pos;
     Match m = match_at(start_);

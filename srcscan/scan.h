@@ -17,6 +17,7 @@ constexpr std::size_t kTokenBuffer = 1024;
 // Ends a scan at its entry: an overflowing token or an allocation failure.
 struct ScanAbort {};
 
+// The order indexes tables of the rules.
 enum class Condition { kStatement, kMethod, kClass };
 
 // The copy a FileSet keeps of each name: heap_strdup, which goes to the
@@ -97,6 +98,7 @@ class Scan {
   }
   [[noreturn]] void overflow(std::size_t p) const;
   std::size_t close_paren(std::size_t p) const;
+  std::size_t skip_quiet(std::size_t p);
 
   Match match_at(std::size_t p) const;
   Match match_method_name(std::size_t p) const;
