@@ -54,38 +54,46 @@ constexpr const char* kClassKeywords[] = {"class", "struct", "CLASS"};
 constexpr const char* kClassKeywords[] = {"class", "struct"};
 #endif
 
-constexpr bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-constexpr bool is_name_start(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-constexpr bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
-bool is_op(int c) { return c > 0 && std::strchr("+-*/%^&!<>[]", c) != nullptr; }
-
-// Characters that, outside a string, begin only a token whose action does
-// nothing: a single other character. Runs of them and of white space are
+// Character classes, one table: the quiet bit of a condition marks the
+// characters that, outside a string, begin only a token whose action does
+// nothing (a single other character). Runs of them and of white space are
 // passed over without matching; a character that might begin a shape, a
 // comment or a string is left to the rules.
-struct QuietTable {
-  bool quiet[256];
-  explicit constexpr QuietTable(Condition condition) : quiet() {
+enum : unsigned char {
+  kWs = 1,
+  kNameStart = 2,
+  kNameChar = 4,
+  kQuiet = 8,  // shifted by the condition
+};
+
+struct CharTable {
+  unsigned char bits[256];
+  constexpr CharTable() : bits() {
     for (int c = 0; c < 256; ++c) {
-      bool loud = is_ws(c) || c == '/' || c == '"';
-      switch (condition) {
-        case Condition::kClass:
-          loud = loud || c == '#' || c == 'c' || c == 's' || c == 'C';
-          break;
-        case Condition::kMethod:
-          loud = loud || c == '#' || c == '{' || c == '}' || c == '~' || is_name_start(c);
-          break;
-        case Condition::kStatement:
-          loud = loud || is_name_start(c);
-          break;
-      }
-      quiet[c] = !loud;
+      bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+      bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+      bool name = start || (c >= '0' && c <= '9');
+      bool loud = ws || c == '/' || c == '"';
+      bool loud_class = loud || c == '#' || c == 'c' || c == 's' || c == 'C';
+      bool loud_method = loud || c == '#' || c == '{' || c == '}' || c == '~' || start;
+      bool loud_statement = loud || start;
+      bits[c] = static_cast<unsigned char>(
+          (ws ? kWs : 0) | (start ? kNameStart : 0) | (name ? kNameChar : 0) |
+          (loud_statement ? 0 : kQuiet << static_cast<int>(Condition::kStatement)) |
+          (loud_method ? 0 : kQuiet << static_cast<int>(Condition::kMethod)) |
+          (loud_class ? 0 : kQuiet << static_cast<int>(Condition::kClass)));
     }
   }
 };
 
-constexpr QuietTable kQuiet[] = {QuietTable(Condition::kStatement), QuietTable(Condition::kMethod),
-                                 QuietTable(Condition::kClass)};
+constexpr CharTable kChars;
+
+// c is a character or -1 (the end of the file).
+bool has(int c, int bit) { return static_cast<unsigned>(c) < 256 && (kChars.bits[c] & bit) != 0; }
+bool is_ws(int c) { return has(c, kWs); }
+bool is_name_start(int c) { return has(c, kNameStart); }
+bool is_name_char(int c) { return has(c, kNameChar); }
+bool is_op(int c) { return c > 0 && std::strchr("+-*/%^&!<>[]", c) != nullptr; }
 
 std::string without_ws(const std::string& text) {
   std::string out;
@@ -94,15 +102,19 @@ std::string without_ws(const std::string& text) {
   return out;
 }
 
+bool word_at(const std::string& text, std::size_t p, const char* word, std::size_t n) {
+  return text.size() - p >= n && std::memcmp(text.data() + p, word, n) == 0;
+}
+
 // A position in the middle of a name from which a shape can still start:
 // the shapes that need a whole name followed by "(", "::" or "=" see the
 // same text after any part of the name, so only a keyword can begin there.
+
 bool keyword_starts(const std::string& text, std::size_t p) {
   char c = text[p];
-  if (c != 'c' && c != 's' && c != 'C' && c != 'o') return false;
   for (const char* keyword : kClassKeywords)
-    if (text.compare(p, std::strlen(keyword), keyword) == 0) return true;
-  return text.compare(p, 8, "operator") == 0;
+    if (c == keyword[0] && word_at(text, p, keyword, std::strlen(keyword))) return true;
+  return c == 'o' && word_at(text, p, "operator", 8);
 }
 }  // namespace
 
@@ -166,11 +178,15 @@ std::size_t Scan::match_operator(std::size_t p, char& last) const {
 // The white space and quiet characters from p, as the rules would read
 // them one token at a time; their newlines are counted at once.
 std::size_t Scan::skip_quiet(std::size_t p) {
-  const bool* quiet = kQuiet[static_cast<int>(condition_)].quiet;
+  const int quiet = kQuiet << static_cast<int>(condition_);
   while (p < size_) {
     unsigned char c = static_cast<unsigned char>(text_[p]);
-    if (quiet[c]) {
+    if (kChars.bits[c] & quiet) {
       ++p;
+    } else if (is_name_start(c) && condition_ != Condition::kClass) {
+      std::size_t end = plain_name_end(p);
+      if (end == npos) break;
+      p = end;
     } else if (is_ws(c)) {
       do {
         if (text_[p] == '\n') ++line_;
@@ -181,6 +197,30 @@ std::size_t Scan::skip_quiet(std::size_t p) {
     }
   }
   return p;
+}
+
+// Where the token of the name at p ends when it can begin no shape: the
+// name is not followed by "(", "::" or, in new-statement scans, "=". npos
+// otherwise, and where the look-ahead nears the token buffer's end: the
+// rules read those names themselves.
+std::size_t Scan::plain_name_end(std::size_t p) const {
+  char first = text_[p];
+  bool method = condition_ == Condition::kMethod;
+  if (method && (first == 'c' || first == 's' || first == 'C' || first == 'o')) return npos;
+  std::size_t a = p + 1;
+  while (a < size_ && is_name_char(static_cast<unsigned char>(text_[a]))) ++a;
+  std::size_t b = a;
+  while (b < size_ && is_ws(static_cast<unsigned char>(text_[b]))) ++b;
+  if (b - p >= kTokenBuffer - 1) return npos;
+  if (b < size_) {
+    char c = text_[b];
+    if (c == '(' || c == ':' || (!method && c == '=')) return npos;
+  }
+  if (!method) return a;
+  // The rest of the name is read again from each keyword inside it.
+  std::size_t q = p + 1;
+  while (q < a && !keyword_starts(top_->text, q)) ++q;
+  return q;
 }
 
 // --- the shapes ---------------------------------------------------------------

@@ -99,6 +99,7 @@ class Scan {
   [[noreturn]] void overflow(std::size_t p) const;
   std::size_t close_paren(std::size_t p) const;
   std::size_t skip_quiet(std::size_t p);
+  std::size_t plain_name_end(std::size_t p) const;
 
   Match match_at(std::size_t p) const;
   Match match_method_name(std::size_t p) const;
