@@ -76,6 +76,7 @@ Scan::Scan(Condition condition, const char* wanted_class, const char* wanted_met
     : condition_(condition),
       wanted_class_(wanted_class),
       wanted_method_(wanted_method),
+      wanted_qualified_(wanted_class_ + "::" + wanted_method_),
       statements_(statements),
       stack_(stack_create(kStackEntries)) {}
 
@@ -84,7 +85,11 @@ Scan::~Scan() {
   stack_destroy(stack_);
 }
 
-FileStackEntry* Scan::top() const { return static_cast<FileStackEntry*>(stack_peek(stack_, 0)); }
+void Scan::refresh_top() {
+  top_ = static_cast<FileStackEntry*>(stack_peek(stack_, 0));
+  text_ = top_ != nullptr ? top_->text.data() : nullptr;
+  size_ = top_ != nullptr ? top_->text.size() : 0;
+}
 
 int Scan::filestack_depth() const { return stack_depth(stack_); }
 
@@ -101,6 +106,7 @@ int Scan::filestack_push(const char* name) {
   if (!open_on_search_path(name, &found, &stream, "r")) return 3;
   auto* entry = new FileStackEntry{heap_strdup(found), stream, line_, read_all(stream)};
   stack_push(stack_, entry);
+  refresh_top();
   files_.add(name);
   line_ = 1;
   pending_newlines_ = 0;
@@ -111,6 +117,7 @@ void Scan::filestack_pop() {
   FileStackEntry* entry = top();
   if (entry == nullptr) return;
   stack_pop(stack_);
+  refresh_top();
   file_close(entry->stream);
   line_ = entry->saved_line + 1;
   pending_newlines_ = 0;

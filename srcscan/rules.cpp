@@ -9,7 +9,6 @@
 #include "srcscan/scan.h"
 #include "srcscan/srcscan.h"
 #include "util/fault.h"
-#include "util/format.h"
 #include "util/trace.h"
 #include "util/zfile.h"
 
@@ -55,9 +54,45 @@ constexpr const char* kClassKeywords[] = {"class", "struct", "CLASS"};
 constexpr const char* kClassKeywords[] = {"class", "struct"};
 #endif
 
-bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_name_start(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+// Character classes, one table: the quiet bit of a condition marks the
+// characters that, outside a string, begin only a token whose action does
+// nothing (a single other character). Runs of them and of white space are
+// passed over without matching; a character that might begin a shape, a
+// comment or a string is left to the rules.
+enum : unsigned char {
+  kWs = 1,
+  kNameStart = 2,
+  kNameChar = 4,
+  kQuiet = 8,  // shifted by the condition
+};
+
+struct CharTable {
+  unsigned char bits[256];
+  constexpr CharTable() : bits() {
+    for (int c = 0; c < 256; ++c) {
+      bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+      bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+      bool name = start || (c >= '0' && c <= '9');
+      bool loud = ws || c == '/' || c == '"';
+      bool loud_class = loud || c == '#' || c == 'c' || c == 's' || c == 'C';
+      bool loud_method = loud || c == '#' || c == '{' || c == '}' || c == '~' || start;
+      bool loud_statement = loud || start;
+      bits[c] = static_cast<unsigned char>(
+          (ws ? kWs : 0) | (start ? kNameStart : 0) | (name ? kNameChar : 0) |
+          (loud_statement ? 0 : kQuiet << static_cast<int>(Condition::kStatement)) |
+          (loud_method ? 0 : kQuiet << static_cast<int>(Condition::kMethod)) |
+          (loud_class ? 0 : kQuiet << static_cast<int>(Condition::kClass)));
+    }
+  }
+};
+
+constexpr CharTable kChars;
+
+// c is a character or -1 (the end of the file).
+bool has(int c, int bit) { return static_cast<unsigned>(c) < 256 && (kChars.bits[c] & bit) != 0; }
+bool is_ws(int c) { return has(c, kWs); }
+bool is_name_start(int c) { return has(c, kNameStart); }
+bool is_name_char(int c) { return has(c, kNameChar); }
 bool is_op(int c) { return c > 0 && std::strchr("+-*/%^&!<>[]", c) != nullptr; }
 
 std::string without_ws(const std::string& text) {
@@ -67,24 +102,23 @@ std::string without_ws(const std::string& text) {
   return out;
 }
 
+bool word_at(const std::string& text, std::size_t p, const char* word, std::size_t n) {
+  return text.size() - p >= n && std::memcmp(text.data() + p, word, n) == 0;
+}
+
 // A position in the middle of a name from which a shape can still start:
 // the shapes that need a whole name followed by "(", "::" or "=" see the
 // same text after any part of the name, so only a keyword can begin there.
+
 bool keyword_starts(const std::string& text, std::size_t p) {
+  char c = text[p];
   for (const char* keyword : kClassKeywords)
-    if (text.compare(p, std::strlen(keyword), keyword) == 0) return true;
-  return text.compare(p, 8, "operator") == 0;
+    if (c == keyword[0] && word_at(text, p, keyword, std::strlen(keyword))) return true;
+  return c == 'o' && word_at(text, p, "operator", 8);
 }
 }  // namespace
 
 // --- reading ------------------------------------------------------------------
-
-int Scan::peek(std::size_t p) const {
-  const std::string& text = top()->text;
-  if (p >= text.size()) return -1;
-  if (p - start_ >= kTokenBuffer - 1) overflow(p);
-  return static_cast<unsigned char>(text[p]);
-}
 
 void Scan::overflow(std::size_t p) const {
   // The buffer holds what was read before the character that did not fit.
@@ -141,6 +175,54 @@ std::size_t Scan::match_operator(std::size_t p, char& last) const {
   return end != npos && last == '{' ? end : npos;
 }
 
+// The white space and quiet characters from p, as the rules would read
+// them one token at a time; their newlines are counted at once.
+std::size_t Scan::skip_quiet(std::size_t p) {
+  const int quiet = kQuiet << static_cast<int>(condition_);
+  while (p < size_) {
+    unsigned char c = static_cast<unsigned char>(text_[p]);
+    if (kChars.bits[c] & quiet) {
+      ++p;
+    } else if (is_name_start(c) && condition_ != Condition::kClass) {
+      std::size_t end = plain_name_end(p);
+      if (end == npos) break;
+      p = end;
+    } else if (is_ws(c)) {
+      do {
+        if (text_[p] == '\n') ++line_;
+        ++p;
+      } while (p < size_ && is_ws(static_cast<unsigned char>(text_[p])));
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// Where the token of the name at p ends when it can begin no shape: the
+// name is not followed by "(", "::" or, in new-statement scans, "=". npos
+// otherwise, and where the look-ahead nears the token buffer's end: the
+// rules read those names themselves.
+std::size_t Scan::plain_name_end(std::size_t p) const {
+  char first = text_[p];
+  bool method = condition_ == Condition::kMethod;
+  if (method && (first == 'c' || first == 's' || first == 'C' || first == 'o')) return npos;
+  std::size_t a = p + 1;
+  while (a < size_ && is_name_char(static_cast<unsigned char>(text_[a]))) ++a;
+  std::size_t b = a;
+  while (b < size_ && is_ws(static_cast<unsigned char>(text_[b]))) ++b;
+  if (b - p >= kTokenBuffer - 1) return npos;
+  if (b < size_) {
+    char c = text_[b];
+    if (c == '(' || c == ':' || (!method && c == '=')) return npos;
+  }
+  if (!method) return a;
+  // The rest of the name is read again from each keyword inside it.
+  std::size_t q = p + 1;
+  while (q < a && !keyword_starts(top_->text, q)) ++q;
+  return q;
+}
+
 // --- the shapes ---------------------------------------------------------------
 
 std::size_t Scan::match_comment_line(std::size_t p) const {
@@ -162,6 +244,8 @@ std::size_t Scan::match_include(std::size_t p) const {
 
 void Scan::match_class_shape(std::size_t p, std::size_t& shape, std::size_t& declaration) const {
   shape = declaration = npos;
+  int first = peek(p);
+  if (first != 'c' && first != 's' && first != 'C') return;
   std::size_t k = npos;
   for (const char* keyword : kClassKeywords) {
     std::size_t i = p;
@@ -323,19 +407,22 @@ bool Scan::found_class(const std::string& token) const {
 // The token up to its first "(", without white space, against as many
 // characters of the wanted text.
 bool Scan::formatted_comparison(const std::string& token, const std::string& wanted) const {
-  std::string name = without_ws(token.substr(0, token.find('(')));
-  return wanted.compare(0, name.size(), name) == 0;
+  std::size_t j = 0;
+  for (char c : token) {
+    if (c == '(') break;
+    if (is_ws(static_cast<unsigned char>(c))) continue;
+    if (j == wanted.size() || wanted[j] != c) return false;
+    ++j;
+  }
+  return true;
 }
 
-bool Scan::found_function(const std::string& token) const {
-  return formatted_comparison(token, string_printf("%s", wanted_method_.c_str()));
-}
+bool Scan::found_function(const std::string& token) const { return formatted_comparison(token, wanted_method_); }
 
 bool Scan::found_operator(const std::string& token) const { return found_function(token); }
 
 bool Scan::found_method(const std::string& token) const {
-  return formatted_comparison(token,
-                              string_printf("%s::%s", wanted_class_.c_str(), wanted_method_.c_str()));
+  return formatted_comparison(token, wanted_qualified_);
 }
 
 bool Scan::found_member_operator(const std::string& token) const { return found_method(token); }
@@ -448,6 +535,10 @@ int Scan::run() {
       if (filestack_depth() < 2) return 0;
       filestack_pop();
       continue;
+    }
+    if (!in_string_) {
+      f->pos = skip_quiet(f->pos);
+      if (f->pos >= size_) continue;
     }
     start_ = f->pos;
     Match m = match_at(start_);

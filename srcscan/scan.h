@@ -17,6 +17,7 @@ constexpr std::size_t kTokenBuffer = 1024;
 // Ends a scan at its entry: an overflowing token or an allocation failure.
 struct ScanAbort {};
 
+// The order indexes tables of the rules.
 enum class Condition { kStatement, kMethod, kClass };
 
 // The copy a FileSet keeps of each name: heap_strdup, which goes to the
@@ -84,12 +85,21 @@ class Scan {
     std::size_t start = 0;
   };
 
-  FileStackEntry* top() const;
+  FileStackEntry* top() const { return top_; }
+  // Every character read goes through here: the top file's text is held
+  // beside the stack, refreshed at each push and pop.
+  void refresh_top();
   // The character at p of the top file, or -1 at its end; reading the
   // character that fills the token buffer is an overflow.
-  int peek(std::size_t p) const;
+  int peek(std::size_t p) const {
+    if (p >= size_) return -1;
+    if (p - start_ >= kTokenBuffer - 1) overflow(p);
+    return static_cast<unsigned char>(text_[p]);
+  }
   [[noreturn]] void overflow(std::size_t p) const;
   std::size_t close_paren(std::size_t p) const;
+  std::size_t skip_quiet(std::size_t p);
+  std::size_t plain_name_end(std::size_t p) const;
 
   Match match_at(std::size_t p) const;
   Match match_method_name(std::size_t p) const;
@@ -118,9 +128,13 @@ class Scan {
   bool in_string_ = false;
   std::string wanted_class_;
   std::string wanted_method_;
+  std::string wanted_qualified_;  // "class::method"
   DllItem* statements_;
   FileSet files_;
   Stack* stack_;
+  FileStackEntry* top_ = nullptr;
+  const char* text_ = nullptr;
+  std::size_t size_ = 0;
   int depth_ = 0;
   bool in_class_ = false;
   int line_ = 1;
