@@ -139,13 +139,13 @@ class RunControl : public SampleTest {
 
 TEST_F(RunControl, ParametersAreTheTextAsSent) {
   EXPECT_EQ(control_->parameters(), nullptr);
-  for (const std::string& text : {std::string("-v input.txt"), std::string("%s%n"), std::string("")}) {
+  std::vector<std::string> texts = kHostile;
+  texts.push_back("-v input.txt");
+  for (const std::string& text : texts) {
     expect({{"set_params", text, "params_set", ""}});
     ASSERT_NE(control_->parameters(), nullptr);
-    EXPECT_EQ(*control_->parameters(), text);
+    EXPECT_EQ(*control_->parameters(), text.substr(0, kMaxCommandText));
   }
-  expect({{"set_params", kLongText, "params_set", ""}});
-  EXPECT_EQ(*control_->parameters(), kLongText.substr(0, kMaxCommandText));
 }
 
 TEST_F(RunControl, TheSourcePathFindsSourceFiles) {
