@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "monitor/core/vocab.h"
+#include "monitor/inferior/exeinfo.h"
 #include "monitor/model/hidden.h"
 #include "monitor/model/model.h"
 #include "monitor/model/namefilter.h"
@@ -37,6 +38,7 @@ Control::Control(int mode, Xdata& xdata)
       words_{&own_event_format_, &own_data_format_, &own_class_table_,
              &own_monitor_,      &own_message_kind_, &own_observer_} {
   xdata_.set_controller(this);
+  executables();
   state_ = kStateConstructed;
   read_configuration();
   if (!reserve_) reserve_.reset(new char[kReserveBytes]);
@@ -51,6 +53,15 @@ void Control::adopt_format_words(uint32_t* event_format, uint32_t* data_format) 
 
 Control::~Control() {
   if (xdata_.controller() == this) xdata_.set_controller(nullptr);
+  if (own_executables_ && exeinfos == own_executables_.get()) exeinfos = nullptr;
+}
+
+ExeinfoList& Control::executables() {
+  if (exeinfos == nullptr) {
+    if (!own_executables_) own_executables_ = std::make_unique<ExeinfoList>();
+    exeinfos = own_executables_.get();
+  }
+  return *exeinfos;
 }
 
 // --- monitor.ini -------------------------------------------------------------

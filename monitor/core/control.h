@@ -50,6 +50,7 @@ struct SwitchedWords {
 [[noreturn]] void out_of_memory_before_control(Link& link);
 
 class Control;
+class ExeinfoList;
 class HiddenTable;
 
 // The core's side of the program model's uplink. Error replies and the
@@ -106,6 +107,13 @@ class Control {
     has_executable_ = true;
   }
   void add_options(uint32_t bits) { *options_ |= bits; }
+  void clear_options(uint32_t bits) { *options_ &= ~bits; }
+  // The program's command-line parameters for the next run.
+  void set_parameters(const char* text) { parameters_ = text; }
+  const std::string* parameters() const { return parameters_ ? &*parameters_ : nullptr; }
+  // The run's list of executables: the one a reader installed, else the
+  // controller's own (which the readers then find).
+  ExeinfoList& executables();
   void set_run_mode(uint32_t mode) { run_mode_ = mode; }
   void set_reapply_pending(uint32_t pending) { reapply_pending_ = pending; }
   // "unload": the cycle ends once the program is stopped (before a program
@@ -191,6 +199,8 @@ class Control {
   std::unique_ptr<uint32_t> options_;
   std::string executable_;
   bool has_executable_ = false;
+  std::optional<std::string> parameters_;
+  std::unique_ptr<ExeinfoList> own_executables_;
   std::unique_ptr<Config> config_;
   uint32_t reapply_pending_ = 0;
   TableSizes sizes_;

@@ -18,10 +18,8 @@ const std::set<std::string> kNotAvailable = {
     "expand", "expand_query_response", "free_dataview", "free_all_dataviews", "load_filter",
     "unload_filter", "find_active_method", "find_xref", "list_autos", "list_globals",
     "list_objects", "list_stack", "list_full_stack", "replace_value", "update_dataview",
-    "set_params", "set_zspath", "set_threadf", "source", "set_sl_bp", "set_function_bp",
-    "evaluate", "created_where", "deleted_where", "block_events", "unblock_events", "hmode_prefs",
-    "object_refs_from", "object_refs_to", "what_is_ref", "set_signals", "list_signals",
-    "initialise_signals", "ignore_modules", "find_data_xref", "exclude_threads",
+    "source", "evaluate", "created_where", "deleted_where",
+    "object_refs_from", "object_refs_to", "what_is_ref", "find_data_xref", "exclude_threads",
     "include_threads", "list_threads", "current_thread",
 };
 
