@@ -112,28 +112,36 @@ PcRealMode::~PcRealMode() {
   }
 }
 
-bool PcRealMode::read(uint32_t linear, void* out, size_t size) {
+namespace {
+
+// Calls f(seg, off, done, n) over [linear, linear + size) in pieces that
+// each stay inside one segment; false when the range leaves the memory.
+template <class F>
+bool in_segments(uint32_t linear, size_t size, F f) {
   if (linear > Memory::kSize || size > Memory::kSize - linear) return false;
-  auto* p = static_cast<uint8_t*>(out);
   for (size_t done = 0; done < size;) {
     uint32_t at = uint32_t(linear + done);
     size_t n = std::min<size_t>(size - done, kChunk);
-    state_->pc.memory().read(uint16_t(at >> 4), uint16_t(at & 0xF), p + done, n);
+    f(uint16_t(at >> 4), uint16_t(at & 0xF), done, n);
     done += n;
   }
   return true;
 }
 
+}  // namespace
+
+bool PcRealMode::read(uint32_t linear, void* out, size_t size) {
+  auto* p = static_cast<uint8_t*>(out);
+  return in_segments(linear, size, [&](uint16_t seg, uint16_t off, size_t done, size_t n) {
+    state_->pc.memory().read(seg, off, p + done, n);
+  });
+}
+
 bool PcRealMode::write(uint32_t linear, const void* in, size_t size) {
-  if (linear > Memory::kSize || size > Memory::kSize - linear) return false;
   auto* p = static_cast<const uint8_t*>(in);
-  for (size_t done = 0; done < size;) {
-    uint32_t at = uint32_t(linear + done);
-    size_t n = std::min<size_t>(size - done, kChunk);
-    state_->pc.memory().write(uint16_t(at >> 4), uint16_t(at & 0xF), p + done, n);
-    done += n;
-  }
-  return true;
+  return in_segments(linear, size, [&](uint16_t seg, uint16_t off, size_t done, size_t n) {
+    state_->pc.memory().write(seg, off, p + done, n);
+  });
 }
 
 RealAddress PcRealMode::vector(uint8_t n) {

@@ -456,6 +456,22 @@ TEST_F(DpmiTest, BlockAtAnOffsetIsMappedAtItsLinearAddress) {
   EXPECT_EQ(w[0] | w[1] << 8, 0xCAFE);
 }
 
+TEST_F(DpmiTest, AccessLargerThanASegmentReachesEveryByte) {
+  uint16_t sel = 0;
+  ASSERT_TRUE(host().allocate_descriptors(1, sel));
+  ASSERT_TRUE(host().set_segment_base(sel, 0x10008));
+  ASSERT_TRUE(host().set_segment_limit(sel, 0x2FFFF));
+  std::vector<uint8_t> data(0x28000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + (i >> 8));
+  ASSERT_TRUE(host().write(sel, 0x10, data.data(), data.size()));
+  for (uint32_t i : {0u, 0xEFFFu, 0xF000u, 0xFFF7u, 0x1E000u, 0x27FFFu}) {
+    EXPECT_EQ(pc().memory().byte(0x10018 + i), data[i]) << std::hex << i;
+  }
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(host().read(sel, 0x10, back.data(), back.size()));
+  EXPECT_TRUE(back == data);
+}
+
 TEST_F(DpmiTest, UnexpectedViolationFailsTheTest) {
   uint16_t sel = map(RealAddress{0x1000, 0});
   uint8_t b = 0;
