@@ -417,6 +417,33 @@ TEST_F(DpmiTest, CallbackRoutineCallsRealMode) {
   EXPECT_EQ(console_.find("bad"), std::string::npos) << console_;
 }
 
+// A callback reached from a call on the host's stack calls again: the inner
+// call's stack lies below the outer call's frame, which survives it.
+TEST_F(DpmiTest, CallInsideACallOnTheHostsStackGoesBelowIt) {
+  resident("regs.com");
+  RealModeCall regs, inner;
+  RealAddress at;
+  uint16_t entered_sp = 0;
+  ASSERT_TRUE(host().allocate_callback(
+      [&](CallbackEntry& e) {
+        entered_sp = e.regs.sp;
+        inner.ebx = 2;
+        inner.ecx = 3;
+        EXPECT_TRUE(host().simulate_interrupt(0x66, inner));
+        return_from_interrupt(host(), e);
+      },
+      regs, at));
+  ASSERT_TRUE(host().set_real_mode_vector(0x60, at));
+  RealModeCall outer;
+  outer.ebx = 0x1234;
+  ASSERT_TRUE(host().simulate_interrupt(0x60, outer));
+  EXPECT_EQ(entered_sp, dpmi::kCallStackTop - 6);
+  EXPECT_EQ(inner.ebp, dpmi::kCallStackSeg);
+  EXPECT_EQ(inner.edi, entered_sp - 6u);
+  EXPECT_EQ(inner.eax, 5u);
+  EXPECT_EQ(outer.ebx, 0x1234u);
+}
+
 TEST_F(DpmiTest, ExchangeBlockFoundThroughVector62AndMapped) {
   run("dorvxchg.com");
   ASSERT_EQ(exit_code(), 0x300);
