@@ -161,7 +161,8 @@ void Pc::on_exit(const CpuExit& e) {
 
 PcState Pc::run(uint64_t slice) {
   uint64_t left = slice;
-  while (state_ == PcState::kRunning && left > 0) {
+  paused_ = false;
+  while (state_ == PcState::kRunning && left > 0 && !paused_) {
     if (used_ >= config_.instruction_budget) {
       stop(string_printf("runaway: %llu instructions without an end, at %s",
                          static_cast<unsigned long long>(used_), here().c_str()));
@@ -173,6 +174,7 @@ PcState Pc::run(uint64_t slice) {
     left -= std::min(left, e.executed);
     on_exit(e);
   }
+  paused_ = false;
   return state_;
 }
 

@@ -54,9 +54,13 @@ class Pc final : private FetchGuard {
   // Loads a program of C: as a command line would (tail: the text after the
   // program's name) and makes it the running one; 0 or the DOS error.
   int start(const std::string& path, const std::string& tail);
-  // Runs until the started program ends, the PC stops or slice instructions
-  // have run (then it is still kRunning).
+  // Runs until the started program ends, the PC stops, slice instructions
+  // have run or a host entry calls pause() (in the last two it is still
+  // kRunning).
   PcState run(uint64_t slice = UINT64_MAX);
+  // Makes the run in progress come back after the current host entry, so
+  // host code can run the processor for a call of its own inside a run.
+  void pause() { paused_ = true; }
   PcState state() const { return state_; }
   // Why the PC stopped.
   const std::string& error() const { return error_; }
@@ -79,6 +83,7 @@ class Pc final : private FetchGuard {
   // anything else keeps it.
   void interrupt_return(int carry);
 
+  void set_idle() { state_ = PcState::kIdle; }
   void set_running() { state_ = PcState::kRunning; }
   void set_exited() { state_ = PcState::kExited; }
   void stop(std::string why);
@@ -99,6 +104,7 @@ class Pc final : private FetchGuard {
   PcState state_ = PcState::kIdle;
   std::string error_;
   uint64_t used_ = 0;
+  bool paused_ = false;
 };
 
 }  // namespace dosvm
