@@ -236,8 +236,8 @@ std::string Host::refusal(uint16_t selector, uint32_t offset, size_t size, bool 
 
 bool Host::violation(const char* what, uint16_t selector, uint32_t offset, size_t size,
                      const std::string& why) {
-  std::string text = string_printf("%s of %zu bytes at %04X:%08X: %s", what, size, selector,
-                                   offset, why.c_str());
+  std::string text = string_printf("%s of %lu bytes at %04X:%08X: %s", what, static_cast<unsigned long>(size),
+                                   static_cast<unsigned>(selector), static_cast<unsigned>(offset), why.c_str());
   violations_.push_back(text);
   if (config_.on_violation) config_.on_violation(text);
   return false;
