@@ -7,9 +7,7 @@
 // the win32 build has not made the fixtures.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <functional>
-#include <set>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,10 +16,7 @@
 #include "monitor/model/model.h"
 #include "monitor/model/namecon.h"
 #include "monitor/pdbreader/nb10.h"
-#include "monitor/reader/primitive.h"
 #include "monitor/reader/reader.h"
-#include "monitor/reader/typekind.h"
-#include "platform/mspdb40/mspdb40.h"
 #include "tests/pdbreader/compare.h"
 #include "tests/pdbreader/fixture.h"
 
