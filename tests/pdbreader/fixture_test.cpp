@@ -7,9 +7,7 @@
 // the win32 build has not made the fixtures.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <functional>
-#include <set>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,10 +16,7 @@
 #include "monitor/model/model.h"
 #include "monitor/model/namecon.h"
 #include "monitor/pdbreader/nb10.h"
-#include "monitor/reader/primitive.h"
 #include "monitor/reader/reader.h"
-#include "monitor/reader/typekind.h"
-#include "platform/mspdb40/mspdb40.h"
 #include "tests/pdbreader/compare.h"
 #include "tests/pdbreader/fixture.h"
 
@@ -56,6 +51,31 @@ TEST_P(PdbFixtureTest, TheDatabaseGivesTheWritersModel) {
   EXPECT_EQ(nb10_infos().count(), 1u);
   EXPECT_EQ(program_model()->module_list().size(), list(program, "modules").size());
   compare_model(*program_model(), program, 1, 0, server_);
+}
+
+// A DLL's image made from process memory is named by its export directory
+// there, or "?DLL" without an ".edata" section.
+class PdbImageTest : public InTempDir {};
+
+TEST_F(PdbImageTest, DllsAreNamedFromTheirExportsInMemory) {
+  int dlls = 0, without_exports = 0;
+  for (const std::string& name : debuggees()) {
+    fs::path image = image_of(name);
+    if (image.extension() != ".dll") continue;
+    ++dlls;
+    Json program = read_model(name);
+    bool exports = false;
+    for (const Json& section : list(program, "sections")) exports = exports || begins(str(section, "name"), ".edata");
+    FakeTargetMemory memory;
+    std::uint32_t base = map_image(memory, read_bytes(image));
+    TargetAccess access(&memory);
+    std::unique_ptr<NTHeader> header = NTHeader::from_memory(access, base, nullptr);
+    EXPECT_EQ(header->module_name(), exports ? str(program, "program") : "?DLL") << name;
+    without_exports += !exports;
+  }
+  if (dlls == 0) GTEST_SKIP() << "no fixtures in " << fixture_dir().string();
+  EXPECT_GT(without_exports, 0);
+  EXPECT_LT(without_exports, dlls);
 }
 
 // --- where this build's model differs from monitor_cv's -------------------

@@ -184,6 +184,25 @@ TEST_F(PdbReaderTest, ClassesFromTheirFieldLists) {
   EXPECT_TRUE(has_fault("nb10type", 1031, "field list 1001 continues into a list already walked"));
 }
 
+// The debuggees define each class once: two definitions of one name are
+// made here. The later index becomes the class, and its fields are read.
+TEST_F(PdbReaderTest, OfTwoDefinitionsTheLaterIndexIsTheClass) {
+  ASSERT_EQ(load(with_types({
+                fields({member(0x0074, 0, Bytes().u16(0), "first")}),   // 1000
+                aggregate(0x0005, 0x1000, 4, "D"),                       // 1001
+                fields({member(0x0074, 0, Bytes().u16(4), "second")}),  // 1002
+                aggregate(0x0005, 0x1002, 8, "D"),                       // 1003
+            })),
+            1);
+  ClassDescriptor* c = program_model()->classes().find("D");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->type_index, 0x1003u);
+  EXPECT_EQ(c->size, 8u);
+  EXPECT_NE(c->flags & kClassDefinedTwice, 0u);
+  ASSERT_EQ(c->members.size(), 1u);
+  EXPECT_EQ(c->members[0]->name, "second");
+}
+
 TEST_F(PdbReaderTest, AnOverrunningFieldListEndsItsWalk) {
   ASSERT_EQ(load(with_types({
                 fields({member(0x0074, 0, Bytes().u16(0), "a"), Bytes().u16(0x0406).u16(0x0074)}),

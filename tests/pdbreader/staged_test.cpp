@@ -85,6 +85,24 @@ TEST_F(StagedLoadTest, AMissingDatabaseIsAnErrorReply) {
   expect_open_error("dbg_loop.pdb", nb10_signature(read_bytes(dir_ / staged)));
 }
 
+// The record's name is read to its NUL, blanks and all.
+TEST_F(StagedLoadTest, ADatabaseNameWithABlankOpens) {
+  if (image_of("dbg_loop").empty()) GTEST_SKIP() << "no fixtures in " << fixture_dir().string();
+  std::string staged = stage("dbg_loop", "loop.exe");
+  fs::rename(dir_ / "dbg_loop.pdb", dir_ / "dbg loop.pdb");
+  std::vector<std::uint8_t> image = read_bytes(dir_ / staged);
+  std::size_t at = nb10_offset(image);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(image[at + 16 + 3], '_');
+  image[at + 16 + 3] = ' ';
+  write_bytes(dir_ / staged, image);
+  ASSERT_EQ(load(staged), 1);
+  EXPECT_TRUE(has_fault("nb10info", 139, "exe dir .\\ szPDB dbg loop.pdb"));
+  EXPECT_FALSE(has_fault("nb10info", 158, "MyGuess loop.pdb"));
+  compare_model(*program_model(), read_model("dbg_loop"), 1, 0,
+                type_server("dbg loop.pdb", nb10_signature(image)));
+}
+
 // The program and its DLL are databases 1 and 2; the first one's handles
 // keep their answers after the second is read.
 TEST_F(StagedLoadTest, AProgramAndItsDllAreDatabasesOneAndTwo) {
