@@ -100,6 +100,7 @@ class Scan {
   std::size_t close_paren(std::size_t p) const;
   std::size_t skip_quiet(std::size_t p);
   std::size_t plain_name_end(std::size_t p) const;
+  bool plain_params(std::size_t p, std::size_t open) const;
 
   Match match_at(std::size_t p) const;
   Match match_method_name(std::size_t p) const;
