@@ -74,17 +74,19 @@ struct CharTable {
       bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
       bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
       bool name = start || (c >= '0' && c <= '9');
+      bool class_first = false;
+      for (const char* keyword : kClassKeywords) class_first = class_first || c == keyword[0];
       bool loud = ws || c == '/' || c == '"';
-      bool loud_class = loud || c == '#' || c == 'c' || c == 's' || c == 'C';
+      bool loud_class = loud || c == '#' || class_first;
       bool loud_method = loud || c == '#' || c == '{' || c == '}' || c == '~' || start;
       bool loud_statement = loud || start;
-      bool keyword = c == 'o';
-      for (const char* k : kClassKeywords) keyword = keyword || c == k[0];
+      bool keyword = class_first || c == 'o';
       bits[c] = static_cast<unsigned char>(
           (ws ? kWs : 0) | (start ? kNameStart : 0) | (name ? kNameChar : 0) |
           (loud_statement ? 0 : kQuiet << static_cast<int>(Condition::kStatement)) |
           (loud_method ? 0 : kQuiet << static_cast<int>(Condition::kMethod)) |
-          (loud_class ? 0 : kQuiet << static_cast<int>(Condition::kClass)) | (keyword ? kKeywordFirst : 0));
+          (loud_class ? 0 : kQuiet << static_cast<int>(Condition::kClass)) |
+          (keyword ? kKeywordFirst : 0));
     }
   }
 };
@@ -113,10 +115,8 @@ bool word_at(const std::string& text, std::size_t p, const char* word, std::size
 // A position in the middle of a name from which a shape can still start:
 // the shapes that need a whole name followed by "(", "::" or "=" see the
 // same text after any part of the name, so only a keyword can begin there.
-
 bool keyword_starts(const std::string& text, std::size_t p) {
   char c = text[p];
-  if (!has(c, kKeywordFirst)) return false;
   for (const char* keyword : kClassKeywords)
     if (c == keyword[0] && word_at(text, p, keyword, std::strlen(keyword))) return true;
   return c == 'o' && word_at(text, p, "operator", 8);
@@ -211,9 +211,17 @@ std::size_t Scan::skip_quiet(std::size_t p) {
 // rules read those names themselves.
 std::size_t Scan::plain_name_end(std::size_t p) const {
   bool method = condition_ == Condition::kMethod;
-  if (method && keyword_starts(top_->text, p)) return npos;
+  if (method && has(text_[p], kKeywordFirst) && keyword_starts(top_->text, p)) return npos;
+  // The token ends early at a keyword inside the name: the rules read the
+  // rest again from there.
   std::size_t a = p + 1;
-  while (a < size_ && has(text_[a], kNameChar)) ++a;
+  std::size_t keyword = npos;
+  for (; a < size_; ++a) {
+    int bits = kChars.bits[static_cast<unsigned char>(text_[a])];
+    if ((bits & kNameChar) == 0) break;
+    if ((bits & kKeywordFirst) != 0 && method && keyword == npos && keyword_starts(top_->text, a))
+      keyword = a;
+  }
   std::size_t b = a;
   while (b < size_ && has(text_[b], kWs)) ++b;
   if (b - p >= kTokenBuffer - 1) return npos;
@@ -221,10 +229,7 @@ std::size_t Scan::plain_name_end(std::size_t p) const {
   if (!method) return c == '=' ? npos : a;
   if (c == '(' && !plain_params(p, b)) return npos;
   if (c == ':' && b + 1 < size_ && (b + 1 - p >= kTokenBuffer - 1 || text_[b + 1] == ':')) return npos;
-  // The rest of the name is read again from each keyword inside it.
-  std::size_t q = p + 1;
-  while (q < a && !(has(text_[q], kKeywordFirst) && keyword_starts(top_->text, q))) ++q;
-  return q;
+  return keyword != npos ? keyword : a;
 }
 
 // The "(" at open after the name at p begins no definition: its ")" is
@@ -259,8 +264,7 @@ std::size_t Scan::match_include(std::size_t p) const {
 
 void Scan::match_class_shape(std::size_t p, std::size_t& shape, std::size_t& declaration) const {
   shape = declaration = npos;
-  int first = peek(p);
-  if (first != 'c' && first != 's' && first != 'C') return;
+  if (!has(peek(p), kKeywordFirst)) return;
   std::size_t k = npos;
   for (const char* keyword : kClassKeywords) {
     std::size_t i = p;
@@ -432,7 +436,9 @@ bool Scan::formatted_comparison(const std::string& token, const std::string& wan
   return true;
 }
 
-bool Scan::found_function(const std::string& token) const { return formatted_comparison(token, wanted_method_); }
+bool Scan::found_function(const std::string& token) const {
+  return formatted_comparison(token, wanted_method_);
+}
 
 bool Scan::found_operator(const std::string& token) const { return found_function(token); }
 
