@@ -38,8 +38,18 @@ bool is_system_header(const char* name) {
   return false;
 }
 
+// Read at the file's size in one piece where the stream can tell it: a text
+// grown block by block is copied again at each doubling, and fresh pages
+// cost more than the reading. A text-mode stream may give fewer bytes; a
+// file that grew meanwhile is read to its end.
 std::string read_all(FILE* stream) {
   std::string text;
+  if (std::fseek(stream, 0, SEEK_END) == 0) {
+    long size = std::ftell(stream);
+    std::rewind(stream);
+    if (size > 0) text.resize(static_cast<std::size_t>(size));
+  }
+  text.resize(std::fread(text.data(), 1, text.size(), stream));
   char block[8192];
   std::size_t n;
   while ((n = std::fread(block, 1, sizeof block, stream)) > 0) text.append(block, n);

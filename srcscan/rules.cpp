@@ -64,6 +64,7 @@ enum : unsigned char {
   kNameStart = 2,
   kNameChar = 4,
   kQuiet = 8,  // shifted by the condition
+  kKeywordFirst = 64,  // the first character of a class keyword or "operator"
 };
 
 struct CharTable {
@@ -73,15 +74,19 @@ struct CharTable {
       bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
       bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
       bool name = start || (c >= '0' && c <= '9');
+      bool class_first = false;
+      for (const char* keyword : kClassKeywords) class_first = class_first || c == keyword[0];
       bool loud = ws || c == '/' || c == '"';
-      bool loud_class = loud || c == '#' || c == 'c' || c == 's' || c == 'C';
+      bool loud_class = loud || c == '#' || class_first;
       bool loud_method = loud || c == '#' || c == '{' || c == '}' || c == '~' || start;
       bool loud_statement = loud || start;
+      bool keyword = class_first || c == 'o';
       bits[c] = static_cast<unsigned char>(
           (ws ? kWs : 0) | (start ? kNameStart : 0) | (name ? kNameChar : 0) |
           (loud_statement ? 0 : kQuiet << static_cast<int>(Condition::kStatement)) |
           (loud_method ? 0 : kQuiet << static_cast<int>(Condition::kMethod)) |
-          (loud_class ? 0 : kQuiet << static_cast<int>(Condition::kClass)));
+          (loud_class ? 0 : kQuiet << static_cast<int>(Condition::kClass)) |
+          (keyword ? kKeywordFirst : 0));
     }
   }
 };
@@ -90,6 +95,7 @@ constexpr CharTable kChars;
 
 // c is a character or -1 (the end of the file).
 bool has(int c, int bit) { return static_cast<unsigned>(c) < 256 && (kChars.bits[c] & bit) != 0; }
+bool has(char c, int bit) { return (kChars.bits[static_cast<unsigned char>(c)] & bit) != 0; }
 bool is_ws(int c) { return has(c, kWs); }
 bool is_name_start(int c) { return has(c, kNameStart); }
 bool is_name_char(int c) { return has(c, kNameChar); }
@@ -109,7 +115,6 @@ bool word_at(const std::string& text, std::size_t p, const char* word, std::size
 // A position in the middle of a name from which a shape can still start:
 // the shapes that need a whole name followed by "(", "::" or "=" see the
 // same text after any part of the name, so only a keyword can begin there.
-
 bool keyword_starts(const std::string& text, std::size_t p) {
   char c = text[p];
   for (const char* keyword : kClassKeywords)
@@ -180,18 +185,18 @@ std::size_t Scan::match_operator(std::size_t p, char& last) const {
 std::size_t Scan::skip_quiet(std::size_t p) {
   const int quiet = kQuiet << static_cast<int>(condition_);
   while (p < size_) {
-    unsigned char c = static_cast<unsigned char>(text_[p]);
-    if (kChars.bits[c] & quiet) {
+    int bits = kChars.bits[static_cast<unsigned char>(text_[p])];
+    if (bits & quiet) {
       ++p;
-    } else if (is_name_start(c) && condition_ != Condition::kClass) {
+    } else if ((bits & kNameStart) && condition_ != Condition::kClass) {
       std::size_t end = plain_name_end(p);
       if (end == npos) break;
       p = end;
-    } else if (is_ws(c)) {
+    } else if (bits & kWs) {
       do {
         if (text_[p] == '\n') ++line_;
         ++p;
-      } while (p < size_ && is_ws(static_cast<unsigned char>(text_[p])));
+      } while (p < size_ && has(text_[p], kWs));
     } else {
       break;
     }
@@ -199,28 +204,43 @@ std::size_t Scan::skip_quiet(std::size_t p) {
   return p;
 }
 
-// Where the token of the name at p ends when it can begin no shape: the
-// name is not followed by "(", "::" or, in new-statement scans, "=". npos
+// Where the token of the name at p ends when it can begin no shape: no
+// keyword starts it, and it is followed neither by "::", nor by a "(" whose
+// ")" comes before "{" or ":", nor, in new-statement scans, by "=". npos
 // otherwise, and where the look-ahead nears the token buffer's end: the
 // rules read those names themselves.
 std::size_t Scan::plain_name_end(std::size_t p) const {
-  char first = text_[p];
   bool method = condition_ == Condition::kMethod;
-  if (method && (first == 'c' || first == 's' || first == 'C' || first == 'o')) return npos;
+  if (method && has(text_[p], kKeywordFirst) && keyword_starts(top_->text, p)) return npos;
+  // The token ends early at a keyword inside the name: the rules read the
+  // rest again from there.
   std::size_t a = p + 1;
-  while (a < size_ && is_name_char(static_cast<unsigned char>(text_[a]))) ++a;
-  std::size_t b = a;
-  while (b < size_ && is_ws(static_cast<unsigned char>(text_[b]))) ++b;
-  if (b - p >= kTokenBuffer - 1) return npos;
-  if (b < size_) {
-    char c = text_[b];
-    if (c == '(' || c == ':' || (!method && c == '=')) return npos;
+  std::size_t keyword = npos;
+  for (; a < size_; ++a) {
+    int bits = kChars.bits[static_cast<unsigned char>(text_[a])];
+    if ((bits & kNameChar) == 0) break;
+    if ((bits & kKeywordFirst) != 0 && method && keyword == npos && keyword_starts(top_->text, a))
+      keyword = a;
   }
-  if (!method) return a;
-  // The rest of the name is read again from each keyword inside it.
-  std::size_t q = p + 1;
-  while (q < a && !keyword_starts(top_->text, q)) ++q;
-  return q;
+  std::size_t b = a;
+  while (b < size_ && has(text_[b], kWs)) ++b;
+  if (b - p >= kTokenBuffer - 1) return npos;
+  int c = b < size_ ? static_cast<unsigned char>(text_[b]) : -1;
+  if (!method) return c == '=' ? npos : a;
+  if (c == '(' && !plain_params(p, b)) return npos;
+  if (c == ':' && b + 1 < size_ && (b + 1 - p >= kTokenBuffer - 1 || text_[b + 1] == ':')) return npos;
+  return keyword != npos ? keyword : a;
+}
+
+// The "(" at open after the name at p begins no definition: its ")" is
+// followed by neither "{" nor ":", within the token buffer.
+bool Scan::plain_params(std::size_t p, std::size_t open) const {
+  std::size_t close = close_paren(open + 1);
+  if (close == size_) return false;
+  std::size_t r = close + 1;
+  while (r < size_ && has(text_[r], kWs)) ++r;
+  if (r - p >= kTokenBuffer - 1) return false;
+  return r == size_ || (text_[r] != '{' && text_[r] != ':');
 }
 
 // --- the shapes ---------------------------------------------------------------
@@ -244,8 +264,7 @@ std::size_t Scan::match_include(std::size_t p) const {
 
 void Scan::match_class_shape(std::size_t p, std::size_t& shape, std::size_t& declaration) const {
   shape = declaration = npos;
-  int first = peek(p);
-  if (first != 'c' && first != 's' && first != 'C') return;
+  if (!has(peek(p), kKeywordFirst)) return;
   std::size_t k = npos;
   for (const char* keyword : kClassKeywords) {
     std::size_t i = p;
@@ -417,7 +436,9 @@ bool Scan::formatted_comparison(const std::string& token, const std::string& wan
   return true;
 }
 
-bool Scan::found_function(const std::string& token) const { return formatted_comparison(token, wanted_method_); }
+bool Scan::found_function(const std::string& token) const {
+  return formatted_comparison(token, wanted_method_);
+}
 
 bool Scan::found_operator(const std::string& token) const { return found_function(token); }
 

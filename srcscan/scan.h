@@ -85,9 +85,9 @@ class Scan {
     std::size_t start = 0;
   };
 
+  // The top entry and its text are held beside the stack, refreshed at each
+  // push and pop: every character read comes from them.
   FileStackEntry* top() const { return top_; }
-  // Every character read goes through here: the top file's text is held
-  // beside the stack, refreshed at each push and pop.
   void refresh_top();
   // The character at p of the top file, or -1 at its end; reading the
   // character that fills the token buffer is an overflow.
@@ -98,8 +98,10 @@ class Scan {
   }
   [[noreturn]] void overflow(std::size_t p) const;
   std::size_t close_paren(std::size_t p) const;
+  // Passes over what begins no shape; returns where the rules take over.
   std::size_t skip_quiet(std::size_t p);
   std::size_t plain_name_end(std::size_t p) const;
+  bool plain_params(std::size_t p, std::size_t open) const;
 
   Match match_at(std::size_t p) const;
   Match match_method_name(std::size_t p) const;
