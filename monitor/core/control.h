@@ -186,8 +186,6 @@ class Control {
   RunReactions& reactions() { return reactions_ != nullptr ? *reactions_ : step_over_; }
   // The program model the controller made.
   ProgramModel& model() { return *model_; }
-  // The running process (null before the first run starts).
-  NTInferior* inferior() const { return inferior_.get(); }
   EventManager& events() { return *events_; }
   // The object records of the current run (null between runs).
   RunObjects* run_objects() const { return run_objects_.get(); }

@@ -92,6 +92,29 @@ TEST(Cycle, ThreeRunsOfAProgram) {
   EXPECT_EQ(*d.exit_code, 0u);
 }
 
+// dbg_objects has constructors, whose entries are planted: each hit is
+// stepped over and the program still runs to its end.
+TEST(Cycle, AProgramWithPlantedEntriesRunsToItsEnd) {
+  MonitorRun run;
+  ASSERT_TRUE(run.connect()) << run.client().last_error();
+  monclient::Client& client = run.client();
+  ASSERT_EQ(client.poke("load", debuggee("dbg_objects.cv.exe")), 0x8000);
+  Lines names;
+  while (std::optional<monclient::Message> m = client.next_message(60000)) {
+    names.push_back(m->name);
+    const bool completed = m->name == "completed";
+    ASSERT_EQ(client.poke(completed ? "unload" : "run", ""), 0x8000);
+    if (completed) break;
+  }
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(Lines(names.end() - 3, names.end()), (Lines{"information", "information", "completed"}))
+      << "loading, running, completed";
+  std::optional<DWORD> code = client.wait_exit(20000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(run.error_log().find("Error writing"), std::string::npos) << run.error_log();
+}
+
 TEST(Cycle, LoadCoreSendsNoReady) {
   MonitorRun run;
   ASSERT_TRUE(run.connect()) << run.client().last_error();
