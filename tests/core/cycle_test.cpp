@@ -11,6 +11,7 @@
 
 #include "monitor/core/control.h"
 #include "monitor/core/objects.h"
+#include "monitor/core/vocab.h"
 #include "monitor/inferior/exeinfo.h"
 #include "monitor/inferior/ntinfer.h"
 #include "monitor/model/bpset.h"
@@ -203,6 +204,54 @@ TEST_F(Cycle, ReactionsAreCalledAroundEachRun) {
   EXPECT_EQ(run_cycle(), std::nullopt);
   EXPECT_EQ(reactions.calls, (std::vector<std::string>{"start", "hit 19", "end", "start", "hit 19", "end"}));
   EXPECT_EQ(reactions.objects_at_start, (std::vector<bool>{true, true}));
+}
+
+// Reactions that announce the global object at the start of a run, as the
+// breakpoint reactions do: a stop asked for in that wait is obeyed.
+class AnnouncingReactions : public StepOverReactions {
+ public:
+  explicit AnnouncingReactions(Xdata& xdata) : xdata_(xdata) {}
+  void start_run(NTInferior& inferior) override {
+    StepOverReactions::start_run(inferior);
+    xdata_.set_and_send("create", "[Global]", kReplyCreate, 1);
+  }
+  void breakpoint_hit(NTFrame& frame) override {
+    ++hits;
+    StepOverReactions::breakpoint_hit(frame);
+  }
+  int hits = 0;
+
+ private:
+  Xdata& xdata_;
+};
+
+TEST_F(Cycle, AStopAskedForAtTheCreateRecordIsObeyed) {
+  struct Case {
+    const char* command;
+    Lines after;  // the notifications after "create", the last one unloaded at
+  } cases[] = {{"unload", {}}, {"terminate", {"completed"}}};
+  for (const Case& c : cases) {
+    Control& control = make_cycle();
+    RunPort port;
+    port.memory.map(kCode, 0x100);
+    port.memory.map(kStack, 0x1000);
+    port.xdata = &xdata();
+    control.set_debug_port(&port);
+    AnnouncingReactions reactions(xdata());
+    control.set_reactions(&reactions);
+    link_.sent.clear();
+    for (int i = 0; i < 6; ++i) link_.command("run");
+    link_.command(c.command);
+    if (!c.after.empty()) link_.command("unload");
+    EXPECT_EQ(run_cycle(), std::nullopt) << c.command;
+    Lines seen = transcript();
+    ASSERT_GE(seen.size(), 7u) << c.command;
+    EXPECT_EQ(seen[6], "create:[Global]") << c.command;
+    EXPECT_EQ(Lines(seen.begin() + 7, seen.end()), c.after) << c.command;
+    EXPECT_EQ(reactions.hits, 0) << c.command << ": the program ran";
+    EXPECT_EQ(port.terminate_calls, 1) << c.command;
+    control.set_reactions(nullptr);
+  }
 }
 
 TEST_F(Cycle, LoadCoreSkipsReady) {
