@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "monitor/core/events.h"
+#include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/inferior/exeinfo.h"
+#include "monitor/inferior/ntinfer.h"
 #include "monitor/model/hidden.h"
 #include "monitor/model/model.h"
 #include "monitor/model/namefilter.h"
+#include "monitor/reader/reader.h"
 #include "util/format.h"
 #include "util/futil.h"
 #include "util/zfile.h"
@@ -38,10 +42,35 @@ Control::Control(int mode, Xdata& xdata)
       words_{&own_event_format_, &own_data_format_, &own_class_table_,
              &own_monitor_,      &own_message_kind_, &own_observer_} {
   xdata_.set_controller(this);
-  executables();
+  events_ = std::make_unique<EventManager>(xdata_, options_.get(), &excluded_warnings_);
+  // The reader may have made the list already, to install its own reader.
+  if (exeinfos == nullptr) {
+    own_exeinfos_ = std::make_unique<ExeinfoList>();
+    exeinfos = own_exeinfos_.get();
+  }
+  exeinfos->set_host(&exeinfo_host_);
   state_ = kStateConstructed;
   read_configuration();
+  // After monitor.ini, whose sizes the tables take.
+  make_model();
   if (!reserve_) reserve_.reset(new char[kReserveBytes]);
+}
+
+void Control::make_model() {
+  ModelSettings settings;
+  settings.options = options_.get();
+  settings.nfunctions = sizes_.nfunctions;
+  settings.breakpoint_buckets = sizes_.breakpoint_buckets;
+  settings.nmodules = static_cast<int32_t>(sizes_.nmodules);
+  settings.nclasses = static_cast<int32_t>(sizes_.nclasses);
+  settings.nglobals = static_cast<int32_t>(sizes_.nglobals);
+  settings.nconsts = static_cast<int32_t>(sizes_.nconsts);
+  settings.pdb_build = reader_build().pdb_build;
+  ModelServices services;
+  services.uplink = &uplink_;
+  model_ = std::make_unique<ProgramModel>(settings, services);
+  // A model that is current already (one that a test brought) stays so.
+  if (program_model() == nullptr) set_program_model(model_.get());
 }
 
 void Control::adopt_format_words(uint32_t* event_format, uint32_t* data_format) {
@@ -52,17 +81,19 @@ void Control::adopt_format_words(uint32_t* event_format, uint32_t* data_format) 
 }
 
 Control::~Control() {
+  set_breakpoint_callback(nullptr);
+  clear_exception_callback();
+  run_objects_.reset();
+  inferior_.reset();
+  breakpoints_.reset();
+  if (program_model() == model_.get()) set_program_model(nullptr);
+  if (exeinfo_host() == &exeinfo_host_ && exeinfos != nullptr) exeinfos->set_host(nullptr);
+  if (exeinfos == own_exeinfos_.get()) exeinfos = nullptr;
+  set_current_exeinfo(nullptr);
   if (xdata_.controller() == this) xdata_.set_controller(nullptr);
-  if (own_executables_ && exeinfos == own_executables_.get()) exeinfos = nullptr;
 }
 
-ExeinfoList& Control::executables() {
-  if (exeinfos == nullptr) {
-    if (!own_executables_) own_executables_ = std::make_unique<ExeinfoList>();
-    exeinfos = own_executables_.get();
-  }
-  return *exeinfos;
-}
+ExeinfoList& Control::executables() { return *exeinfos; }
 
 // --- monitor.ini -------------------------------------------------------------
 
@@ -200,8 +231,12 @@ void Control::apply_size_keys() {
 void Control::initialise(int argc, char** argv) {
   xdata_.link().install_process_handlers();
   connect(argc, argv);
-  xdata_.enter_wait();
-  xdata_.wait_for_command();
+  // Only a load form names the program; any other go command leaves the
+  // monitor waiting for one.
+  while (!has_executable_ && !terminated()) {
+    xdata_.enter_wait();
+    xdata_.wait_for_command();
+  }
 }
 
 void Control::connect(int argc, char** argv) {

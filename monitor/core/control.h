@@ -13,6 +13,7 @@
 
 #include "monitor/core/link.h"
 #include "monitor/core/xdata.h"
+#include "monitor/inferior/exeinfo.h"
 #include "monitor/model/fdb.h"
 #include "monitor/model/options.h"
 #include "monitor/model/services.h"
@@ -49,9 +50,61 @@ struct SwitchedWords {
 // exit code 1 (there is no user interface to tell).
 [[noreturn]] void out_of_memory_before_control(Link& link);
 
+class BreakpointSet;
 class Control;
+class DebugPort;
+class EventManager;
 class ExeinfoList;
 class HiddenTable;
+class NTFrame;
+class NTInferior;
+class ProgramModel;
+class RunObjects;
+
+// What a run does at the debugged program's breakpoints and faults. The
+// cycle calls start_run once the process has started and the model stands
+// at its load addresses, end_run once the process has ended.
+class RunReactions {
+ public:
+  virtual ~RunReactions() = default;
+  virtual void start_run(NTInferior& inferior) = 0;
+  virtual void end_run() = 0;
+  // A breakpoint of the run's set was hit; EIP stands on its address.
+  virtual void breakpoint_hit(NTFrame& frame) = 0;
+  // A fatal exception; the run ends after it.
+  virtual void exception(NTFrame& frame) = 0;
+};
+
+// Reactions that follow nothing: every hit is stepped over with the byte
+// its breakpoint replaced, so that the program runs on to its end.
+class StepOverReactions : public RunReactions {
+ public:
+  void start_run(NTInferior& inferior) override { inferior_ = &inferior; }
+  void end_run() override { inferior_ = nullptr; }
+  void breakpoint_hit(NTFrame& frame) override;
+  void exception(NTFrame&) override {}
+
+ private:
+  NTInferior* inferior_ = nullptr;
+};
+
+// The core's side of the executable list: the controller's reporters and
+// the program model's module list.
+class CoreExeinfoHost : public ExeinfoHost {
+ public:
+  explicit CoreExeinfoHost(Control& control) : control_(control) {}
+  void information(const char* text) override;
+  void set_error(const char* text) override;
+  void create_module_table() override;
+  Module* last_module() override;
+  Module* module_after(Module* module) override;
+  void relocate_module(Module* module, std::int32_t delta, exeinfo& executable) override;
+  void load_modules() override;
+  void plant_entry_breakpoints() override;
+
+ private:
+  Control& control_;
+};
 
 // The core's side of the program model's uplink. Error replies and the
 // question about broken patterns are the controller's; the events go to the
@@ -106,11 +159,16 @@ class Control {
     executable_ = path;
     has_executable_ = true;
   }
+  const std::string* parameters() const { return parameters_ ? &*parameters_ : nullptr; }
+  void set_parameters(const char* text) { parameters_ = text; }
+  int32_t runs() const { return runs_; }
+  int32_t run_index() const { return run_index_; }
+  int32_t attach_id() const { return attach_id_; }
+  // The "load_attach" text is the executable, ';' and the process id: the
+  // id goes, blanks stand in its place.
+  void parse_attach_id();
   void add_options(uint32_t bits) { *options_ |= bits; }
   void clear_options(uint32_t bits) { *options_ &= ~bits; }
-  // The program's command-line parameters for the next run.
-  void set_parameters(const char* text) { parameters_ = text; }
-  const std::string* parameters() const { return parameters_ ? &*parameters_ : nullptr; }
   // The run's list of executables: the one a reader installed, else the
   // controller's own (which the readers then find).
   ExeinfoList& executables();
@@ -124,6 +182,29 @@ class Control {
   // "terminate" during a wait: asks the cycle to stop the program, or tells
   // the user interface why there is nothing to stop.
   void request_stop();
+
+  // --- the run ----------------------------------------------------------------
+  // At most this many runs of one program.
+  static constexpr int32_t kMaxRuns = 999;
+  // The operating system's debugging interface the runs start their
+  // processes through (null: no run can start).
+  void set_debug_port(DebugPort* port) { port_ = port; }
+  // Who reacts to the program's breakpoints and faults (null: the
+  // step-over reactions).
+  void set_reactions(RunReactions* reactions) { reactions_ = reactions; }
+  RunReactions& reactions() { return reactions_ != nullptr ? *reactions_ : step_over_; }
+  // The program model the controller made.
+  ProgramModel& model() { return *model_; }
+  EventManager& events() { return *events_; }
+  // The object records of the current run (null between runs).
+  RunObjects* run_objects() const { return run_objects_.get(); }
+  // "ready" (unless after load_core) and "loaded".
+  void send_ready();
+  // Starts one run's process and moves the model to it: false when the
+  // process cannot be started.
+  bool load_program();
+  // Runs the program under the debugger until it has ended or was stopped.
+  void run_program();
 
   // --- exclusions and the filter database ------------------------------------
   // After every change of the exclusions. At a break the breakpoints follow
@@ -192,6 +273,13 @@ class Control {
  private:
   void apply_size_keys();
   [[noreturn]] void exit_process(int code);
+  void make_model();
+  // One run of the cycle; false when the cycle is over.
+  void run_once();
+  void reset_for_next_run();
+  // Asks the debug-event loop of a live process to stop.
+  void stop_inferior();
+  bool terminated() const { return state_ == kStateTerminated; }
 
   Xdata& xdata_;
   int32_t state_ = kStateConstructed;
@@ -200,7 +288,9 @@ class Control {
   std::string executable_;
   bool has_executable_ = false;
   std::optional<std::string> parameters_;
-  std::unique_ptr<ExeinfoList> own_executables_;
+  int32_t runs_ = 0;
+  int32_t run_index_ = 0;
+  int32_t attach_id_ = 0;
   std::unique_ptr<Config> config_;
   uint32_t reapply_pending_ = 0;
   TableSizes sizes_;
@@ -216,7 +306,17 @@ class Control {
   std::unique_ptr<HiddenTable> hidden_classes_;
   std::unique_ptr<HiddenTable> hidden_objects_;
   CoreUplink uplink_{*this};
+  CoreExeinfoHost exeinfo_host_{*this};
   FdbWriter fdb_writer_ = fdb_write;
+  std::unique_ptr<EventManager> events_;
+  std::unique_ptr<ExeinfoList> own_exeinfos_;  // when the reader made none
+  std::unique_ptr<ProgramModel> model_;
+  DebugPort* port_ = nullptr;
+  RunReactions* reactions_ = nullptr;
+  StepOverReactions step_over_;
+  std::unique_ptr<BreakpointSet> breakpoints_;
+  std::unique_ptr<NTInferior> inferior_;
+  std::unique_ptr<RunObjects> run_objects_;
 
   // Words kept for owners that do not exist yet (see SwitchedWords).
   uint32_t own_event_format_ = 0;

@@ -10,6 +10,7 @@
 
 #include "monitor/core/control.h"
 #include "monitor/core/xdata.h"
+#include "monitor/inferior/win32_port.h"
 #include "monitor/reader/reader.h"
 #include "monitor/win32/ddelink.h"
 #include "monitor/win32/msglog.h"
@@ -32,6 +33,7 @@ HWND g_comms_window = nullptr;
 Xdata* g_xdata = nullptr;
 Control* g_control = nullptr;
 DdeLink g_link;
+Win32DebugPort g_port;
 int g_exit_count = 0;
 
 void exit_handler() {
@@ -148,6 +150,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int) {
   set_message_pump(&g_link);
 
   g_control = new Control(0, *g_xdata);
+  g_control->set_debug_port(&g_port);
   monitor_main();
 
   // The exit code is WM_QUIT's; messages still queued ahead of it carry

@@ -113,9 +113,15 @@ TEST(Exchange, QueriesAreAnsweredWhileTheMonitorWaits) {
     EXPECT_EQ(reply->name, "configured");
   }
   EXPECT_FALSE(client.next_message(500).has_value());
-  // "run" is stored while no program runs; it ends that wait all the same.
+  // Only a load form ends that wait: "run" leaves the monitor waiting.
   EXPECT_EQ(client.poke("run", ""), 0x8000);
-  EXPECT_TRUE(client.next_message(10000).has_value()) << "no notification after the wait";
+  EXPECT_FALSE(client.next_message(1500).has_value()) << "a notification after run";
+  // load ends it; the information about the file waits in its turn.
+  EXPECT_EQ(client.poke("load", "no_such_program.exe"), 0x8000);
+  std::optional<monclient::Message> notice = client.next_message(10000);
+  ASSERT_TRUE(notice.has_value()) << "no notification after the wait";
+  EXPECT_EQ(notice->name, "information");
+  EXPECT_EQ(notice->text, "Failed to open no_such_program.exe");
   // A query inside the next wait is answered too.
   std::optional<monclient::Message> reply = client.query("configure", "[ExOH,on]");
   ASSERT_TRUE(reply.has_value());
