@@ -29,6 +29,8 @@ constexpr std::size_t kMismatchText = 4096;
 
 const char* display_name(Function* f) { return f != nullptr ? f->um_name() : ""; }
 
+const char* name_of(const Observer* o) { return o != nullptr ? o->naming().name.c_str() : ""; }
+
 bool class_excluded(const Observer* o) { return o != nullptr && o->cls() != nullptr && o->cls()->excluded(); }
 
 }  // namespace
@@ -96,6 +98,7 @@ mdesc* mdesc::enter(CallRun& run, const CallEntry& entry) {
 }
 
 bool mdesc::followed() const {
+  if (function == nullptr) return false;
   if (function->flags & (kFnStopEntry | kFnStopExit)) return true;
   Thread* thread = run_.threads().current();
   return !function->is_filtered() && (thread == nullptr || thread->monitored) && !class_excluded(target) &&
@@ -119,8 +122,8 @@ void mdesc::process_entry() {
     host.set_call_just_exited(false);
   }
   if (decision.stop || (function->flags & kFnStopEntry)) {
-    run_.events().information("stopping on %s [%s %s %s %s]", "call", source->naming().name.c_str(), "->",
-                              target->naming().name.c_str(), display_name(function));
+    run_.events().information("stopping on %s [%s %s %s %s]", "call", name_of(source), "->", name_of(target),
+                              display_name(function));
     run_.events().break_record();
   } else if (entry_breakpoint != nullptr && entry_breakpoint->stop_action() != nullptr &&
              entry_breakpoint->stop_action()->words[0] == 0) {
@@ -206,8 +209,8 @@ void mdesc::exit_reaction(bool object_deleted, bool was_source_mode) {
   host.run_exit_actions(*this, decision);
   emit_return(object_deleted);
   if (decision.stop || (function != nullptr && (function->flags & kFnStopExit))) {
-    events.information("stopping on %s [%s %s %s %s]", "return", source->naming().name.c_str(), "<-",
-                       target->naming().name.c_str(), display_name(function));
+    events.information("stopping on %s [%s %s %s %s]", "return", name_of(source), "<-", name_of(target),
+                       display_name(function));
     events.break_record();
   }
   Breakpoint* bp = exit_breakpoint;
@@ -460,6 +463,14 @@ std::uint32_t next_serial = 0;
 Thread::Thread(CallRun& run, std::uint32_t system_id, std::uint32_t id)
     : system_id(system_id), id(id), serial(++next_serial), stack(std::make_unique<MessageStack>()) {
   stack->push(std::make_unique<mdesc>(run, run.objects().global()));
+}
+
+void Thread::keep_crash_stack(FrameStack& walked) {
+  auto kept = std::make_unique<FrameStack>();
+  kept->hit = walked.hit;
+  kept->run_index = walked.run_index;
+  walked.move_all(*kept);
+  crash_stack = std::move(kept);
 }
 
 ThreadList::~ThreadList() = default;

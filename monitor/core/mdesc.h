@@ -217,6 +217,9 @@ class FrameStack : public MessageStack {
 class Thread {
  public:
   Thread(CallRun& run, std::uint32_t system_id, std::uint32_t id);
+  // Keeps walked frames as the crash stack, innermost on top (walked is
+  // left empty).
+  void keep_crash_stack(FrameStack& walked);
 
   std::uint32_t monitored = 1;
   std::uint32_t system_id;

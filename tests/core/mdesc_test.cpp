@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "monitor/core/calltexts.h"
+#include "monitor/core/control.h"
 #include "monitor/core/events.h"
 #include "monitor/core/xdata.h"
 #include "monitor/model/bpset.h"
@@ -420,6 +421,139 @@ TEST_F(Calls, ThreadsAreNamedByIdsOfTheirOwn) {
   new_batch();
   call(0, 0x1F000, 0x1FF00);
   EXPECT_TRUE(records().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Calls, ACallRunsAtItsEntryOnTopElseAtItsReturnAddressBelow) {
+  mdesc* outer = call(0, 0x1F000, 0x1FF00);
+  mdesc* inner = call(1, 0x1EF00, 0x1F000);
+  frame(0x1EF00, 0x1F000, fns[0]->offset + 0x30);
+  EXPECT_EQ(inner->code_position(), inner->entry_ip);
+  EXPECT_EQ(outer->code_position(), fns[0]->offset + 0x30);
+  // While the top is being exited, the one below it is at its entry's
+  // position as far as the stack knows.
+  inner->exited = 1;
+  EXPECT_EQ(outer->code_position(), outer->entry_ip);
+  inner->exited = 0;
+  // The crash stack: the frames walked, innermost on top.
+  target.frame().context().registers().eip = fns[1]->offset + 0x40;
+  target.frame().context().registers().ebp = 0x1EF00;
+  frame(0x1F000, 0, 0);
+  FrameStack walked;
+  walked.walk(*calls, *calls->threads().current(), false);
+  Thread& main = *calls->threads().current();
+  main.keep_crash_stack(walked);
+  ASSERT_EQ(main.crash_stack->count(), 2u);
+  EXPECT_EQ(walked.count(), 0u);
+  EXPECT_EQ(main.crash_stack->top()->function, fns[1]);
+  EXPECT_EQ(main.crash_stack->top()->code_position(), fns[1]->offset + 0x40);
+  EXPECT_EQ(main.crash_stack->get(1)->code_position(), fns[0]->offset + 0x30);
+  // A message on no stack has no position.
+  mdesc lone(*calls, &run_objects->global(), fns[2], fns[2]->offset, 0x1E000, 0x1DF00);
+  EXPECT_EQ(lone.code_position(), 0u);
+}
+
+TEST_F(Calls, AnExitOfAnotherFunctionLeavesTheStackAndSaysSo) {
+  call(0, 0x1F000, 0x1FF00);
+  mdesc* inner = call(1, 0x1EF00, 0x1F000);
+  new_batch();
+  inner->process_exit(nullptr, fns[2], false);
+  EXPECT_EQ(stack().top(), inner);
+  EXPECT_EQ(names(), (std::vector<std::string>{"error", "dorvout", "break"}));
+  EXPECT_EQ(records()[0].second, "Internal Error");
+  const std::string log = fault_log();
+  EXPECT_NE(log.find(std::string("Error exiting ") + fns[2]->um_name() + ", stacktop " + fns[1]->um_name() +
+                     "\n{[Global]_1;[Global]->;[Global]_1;[Global];" + fns[1]->um_name() + ";($#)}\n"),
+            std::string::npos);
+}
+
+TEST_F(Calls, TheFullStackWritesFollowedFramesFromTheirMessages) {
+  ClassDescriptor shape{"Shape", 16, 0x1000};
+  Observer* s = object(shape, 0x5000);
+  call(0, 0x1F000, 0);
+  mdesc* followed = call(1, 0x1EF00, 0x1F000, s);
+  // The real chain: an unfollowed f2 under the followed f1 under f0.
+  frame(0x1EE00, 0x1EF00, fns[1]->offset + 0x20);
+  frame(0x1EF00, 0x1F000, fns[0]->offset + 0x20);
+  frame(0x1F000, 0, 0);
+  target.frame().context().registers().eip = fns[2]->offset + 0x10;
+  target.frame().context().registers().ebp = 0x1EE00;
+  FrameStack walked;
+  walked.walk(*calls, *calls->threads().current(), false);
+  ASSERT_EQ(walked.count(), 3u);
+  ReplyBuffer out;
+  walked.write_full(stack(), out.writer());
+  const std::string text = out.str();
+  const std::string from_message = "{" + events->call_fields(*followed) + "}";
+  EXPECT_NE(text.find(from_message), std::string::npos) << text;
+  // Outermost first: f0's frame, f1 from its message, then f2.
+  EXPECT_EQ(text.find("{" + events->call_fields(*stack().get(1)) + "}"), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - walked.get(2)->run().events().call_fields(*walked.get(2)).size() - 2),
+            "{" + events->call_fields(*walked.get(2)) + "}");
+  // A small text holds whole records only.
+  ReplyBuffer small(from_message.size() * 2, from_message.size() * 2 - 1);
+  walked.write_full(stack(), small.writer());
+  EXPECT_EQ(std::string(small.str()), "{" + events->call_fields(*stack().get(1)) + "}");
+}
+
+TEST_F(Calls, TheRunStartsWithTheGlobalObjectsCreateReply) {
+  // The wait is left by a go command, which the controller serves.
+  Control control(0, xdata);
+  char program[] = "monitor_cv.exe", topic[] = "topic", unused[] = "x";
+  char* argv[] = {program, topic, unused, nullptr};
+  control.connect(3, argv);
+  link.command("run");
+  mdesc::create_record(*calls);
+  ASSERT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(link.sent[0].name, "create");
+  EXPECT_EQ(link.sent[0].status, 128);
+  const Observer& global = run_objects->global();
+  EXPECT_EQ(link.sent[0].text,
+            "0;0;0;0;0;[Global];1;0;" + format_hex32(global.id()) + ";[Global];0;0;0;0;0;0;0");
+  EXPECT_EQ(global.announced, 1u);
+}
+
+TEST_F(Calls, SourceModesEndTogetherAndTheStepIntoRequestWithThem) {
+  SourceFile* file = this->file(m, "calls.cpp");
+  mdesc* a = call(0, 0x1F000, 0);
+  mdesc* b = call(1, 0x1EF00, 0x1F000);
+  a->source_mode = b->source_mode = file;
+  host.step_into = true;
+  stack().end_all_source_modes(host);
+  EXPECT_EQ(a->source_mode, nullptr);
+  EXPECT_EQ(b->source_mode, nullptr);
+  EXPECT_FALSE(host.step_into);
+  EXPECT_EQ(fault_log().find("!source_mode"), std::string::npos);
+  a->end_source_mode();
+  EXPECT_NE(fault_log().find("!source_mode"), std::string::npos);
+}
+
+TEST_F(Calls, MovingAStackReversesItAndTheFindersSeeThrough) {
+  mdesc* a = call(0, 0x1F000, 0);
+  mdesc* b = call(1, 0x1EF00, 0x1F000);
+  const struct {
+    mdesc* found;
+    mdesc* expected;
+  } finds[] = {
+      {stack().innermost_with_function(), b},
+      {stack().find_by_frame_pointer(0x1F000), a},
+      {stack().find_by_frame_pointer(0x1234), nullptr},
+      {stack().find_by_return_address(0), stack().get(2)},  // the pseudo message's
+      {stack().find_entry(0, &run_objects->global()), b},
+  };
+  for (const auto& f : finds) EXPECT_EQ(f.found, f.expected);
+  MessageStack moved;
+  stack().move_all(moved);
+  EXPECT_EQ(stack().count(), 0u);
+  ASSERT_EQ(moved.count(), 3u);
+  EXPECT_EQ(moved.get(2), b);
+  EXPECT_EQ(moved.get(1), a);
+  EXPECT_EQ(moved.top()->function, nullptr);  // the pseudo message
+  EXPECT_EQ(moved.innermost_with_function(), a);
+  moved.move_all(stack());
 }
 
 }  // namespace
