@@ -9,6 +9,7 @@
 #include "monitor/model/bpset.h"
 #include "monitor/model/classes.h"
 #include "monitor/model/modules.h"
+#include "monitor/model/options.h"
 #include "monitor/model/model.h"
 #include "monitor/model/reply.h"
 #include "monitor/reader/reader.h"
@@ -22,6 +23,7 @@ constexpr FaultRecord kFaultExitMismatch{301, "Error exiting %s, stacktop %s\n%s
 constexpr FaultRecord kFaultNoTarget{318, "Target object is 0"};
 constexpr FaultRecord kFaultNoSource{322, "Source == 0"};
 constexpr FaultRecord kFaultNoSourceMode{455, "!source_mode"};
+constexpr FaultRecord kFaultStackMismatch{530, "Error exiting %s"};
 
 // The stack text of a mismatch: the first messages, within the fault's text.
 constexpr std::size_t kMismatchMessages = 20;
@@ -94,6 +96,10 @@ mdesc* mdesc::enter(CallRun& run, const CallEntry& entry) {
   mdesc* m = message.get();
   stack.push(std::move(message));
   if (m->followed()) m->process_entry();
+  const ClassDescriptor* cls = entry.function != nullptr ? entry.function->klass : nullptr;
+  if (run.option(kOptFRef) && cls != nullptr && cls->name != "[Global]" && m->target->announced &&
+      !(entry.function->flags & kFnStatic))
+    run.host().relate_object_arguments(*m);
   return m;
 }
 
@@ -344,6 +350,7 @@ void MessageStack::move_all(MessageStack& to) {
 mdesc* MessageStack::unwind_to(Function* f, std::uint32_t fp) {
   mdesc* found = find([&](const mdesc& m) { return m.matches(f, fp); });
   if (found == nullptr) {
+    FAULT(kFaultStackMismatch, display_name(f));
     if (!items_.empty()) items_.back()->run().host().stack_mismatch(display_name(f));
     return nullptr;
   }

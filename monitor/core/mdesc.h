@@ -70,6 +70,9 @@ class CallHost {
   virtual void stack_mismatch(const char* function_name) = 0;
   // The reference list of a call, resolved at its end (full referencing).
   virtual void resolve_references(mdesc& message) = 0;
+  // Full referencing: the object arguments of a method's call are related
+  // to its target.
+  virtual void relate_object_arguments(mdesc& message) = 0;
 };
 
 // The registers at a followed entry: the frame after the prologue.
@@ -255,7 +258,7 @@ class ThreadList {
 };
 
 // The call tracking of one run: its messages' ids, its threads and the
-// layers it tells.
+// layers it tells. Messages handed to the host must go before it does.
 class CallRun {
  public:
   // options: the controller's option word.
@@ -270,6 +273,9 @@ class CallRun {
   CallHost& host() { return host_; }
   TargetAccess& target() { return target_; }
   IdRegistry<mdesc>& message_ids() { return message_ids_; }
+  // A message by the id the user interface sends back; null for an id that
+  // names no live message.
+  mdesc* message_of(const char* id) const { return message_ids_.parse(id); }
   ThreadList& threads() { return *threads_; }
   // The current thread's stack.
   MessageStack& stack();

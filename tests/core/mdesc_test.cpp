@@ -48,11 +48,13 @@ struct RecordingHost : CallHost {
   void free_later(std::unique_ptr<mdesc> message) override { freed.push_back(std::move(message)); }
   void stack_mismatch(const char* name) override { mismatches.emplace_back(name); }
   void resolve_references(mdesc&) override {}
+  void relate_object_arguments(mdesc& message) override { related.push_back(&message); }
 
   bool step_into = false;
   bool keep = true;
   std::vector<std::unique_ptr<mdesc>> freed;
   std::vector<std::string> mismatches;
+  std::vector<mdesc*> related;
 };
 
 constexpr std::uint32_t kStackLow = 0x10000;
@@ -176,6 +178,7 @@ TEST_F(Calls, AReturnThatMatchesNoMessageEndsTheRun) {
   EXPECT_EQ(stack().unwind_to(fns[0], 0x1F000), nullptr);
   EXPECT_EQ(host.mismatches.size(), 2u);
   EXPECT_EQ(stack().count(), 2u);
+  EXPECT_NE(fault_log().find(std::string("Error exiting ") + fns[1]->um_name()), std::string::npos);
 }
 
 TEST_F(Calls, ARecursiveReturnIsMatchedByItsCallersFrame) {
@@ -286,7 +289,7 @@ TEST_F(Calls, ThreeHundredNestedCallsAreFollowedAndUnwound) {
     EXPECT_EQ(stack().index_of(messages[i]), kCalls - 1 - i);
     EXPECT_EQ(stack().find_by_return_address(messages[i]->return_address), messages[i]);
     EXPECT_EQ(calls->threads().find_message(messages[i]->return_address), messages[i]);
-    EXPECT_EQ(calls->message_ids().find(ids[i]), messages[i]);
+    EXPECT_EQ(calls->message_of(format_hex32(ids[i]).c_str()), messages[i]);
   }
   EXPECT_EQ(stack().find_from_bottom_by_function(fns[2]), messages[2]);
   EXPECT_EQ(stack().find_by_name_and_frame(fns[1], messages[5]->frame_pointer), messages[5]);
@@ -298,7 +301,8 @@ TEST_F(Calls, ThreeHundredNestedCallsAreFollowedAndUnwound) {
   EXPECT_EQ(records().size(), 2u * kCalls);
   host.freed.clear();
   // A message's id names nothing once it is gone.
-  for (std::uint32_t id : ids) EXPECT_EQ(calls->message_ids().find(id), nullptr);
+  for (std::uint32_t id : ids) EXPECT_EQ(calls->message_of(format_hex32(id).c_str()), nullptr);
+  EXPECT_EQ(calls->message_of("zz"), nullptr);
 }
 
 TEST_F(Calls, TheStackTextKeepsWholeRecords) {
@@ -554,6 +558,45 @@ TEST_F(Calls, MovingAStackReversesItAndTheFindersSeeThrough) {
   EXPECT_EQ(moved.top()->function, nullptr);  // the pseudo message
   EXPECT_EQ(moved.innermost_with_function(), a);
   moved.move_all(stack());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Calls, FullReferencingRelatesTheArgumentsOfMethodsOnAnnouncedObjects) {
+  ClassDescriptor* shape = klass("Shape", 16);
+  Function* area = function(m, "area", 0x1000, kCode + 0x800, 0x100, shape);
+  Function* make = function(m, "make", 0x1000, kCode + 0x900, 0x100, shape, kFnStatic);
+  const struct {
+    const char* what;
+    std::uint32_t options;
+    Function* f;
+    bool announced;
+    bool related;
+  } cases[] = {
+      {"method", kOptFRef, area, true, true},
+      {"no full referencing", 0, area, true, false},
+      {"object not announced", kOptFRef, area, false, false},
+      {"static member", kOptFRef, make, true, false},
+      {"global function", kOptFRef, fns[0], true, false},
+  };
+  for (const auto& c : cases) {
+    options = c.options;
+    host.related.clear();
+    Observer* o = object(*shape, 0x5000);
+    o->announced = c.announced;
+    CallEntry e;
+    e.observer = o;
+    e.function = c.f;
+    e.frame_pointer = 0x1F000;
+    mdesc* message = mdesc::enter(*calls, e);
+    EXPECT_EQ(host.related, c.related ? std::vector<mdesc*>{message} : std::vector<mdesc*>{}) << c.what;
+    message->process_exit(nullptr, c.f, false);
+    host.freed.clear();
+    o->remove();
+  }
+  options = 0;
 }
 
 }  // namespace
