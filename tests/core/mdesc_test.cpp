@@ -600,3 +600,61 @@ TEST_F(Calls, FullReferencingRelatesTheArgumentsOfMethodsOnAnnouncedObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Calls, AnEntryIsToldUnlessFilteredAndStopsWhenAsked) {
+  const struct {
+    const char* what;
+    std::uint32_t flags;
+    bool keep;
+    std::vector<std::string> entry;
+    std::vector<std::string> exit;
+  } cases[] = {
+      {"followed", 0, true, {"mInfo"}, {"mRet"}},
+      {"dropped by a filter", 0, false, {}, {}},
+      {"excluded", kFnExcluded, true, {}, {}},
+      {"stop at entry", kFnStopEntry, true, {"mInfo", "information", "break"}, {"mRet"}},
+      {"stop at exit, excluded", kFnStopExit | kFnExcluded, true, {"mInfo"},
+       {"mRet", "information", "break"}},
+  };
+  for (const auto& c : cases) {
+    fns[2]->flags = (fns[2]->flags & ~(kFnExcluded | kFnStopEntry | kFnStopExit)) | c.flags;
+    host.keep = c.keep;
+    new_batch();
+    mdesc* message = call(2, 0x1F000, 0x1FF00);
+    EXPECT_EQ(names(), c.entry) << c.what;
+    new_batch();
+    message->process_exit(nullptr, fns[2], false);
+    EXPECT_EQ(names(), c.exit) << c.what;
+    host.freed.clear();
+  }
+  fns[2]->flags &= ~(kFnExcluded | kFnStopEntry | kFnStopExit);
+  host.keep = true;
+  new_batch();
+  fns[2]->flags |= kFnStopEntry;
+  call(2, 0x1F000, 0x1FF00);
+  fns[2]->flags &= ~kFnStopEntry;
+  EXPECT_EQ(records()[1].second,
+            std::string("stopping on call [[Global] -> [Global] ") + fns[2]->um_name() + "]");
+}
+
+TEST_F(Calls, AnObjectDeletedWhileItsMethodRunsGoesWhenThatMethodReturns) {
+  ClassDescriptor shape{"Shape", 16, 0x1000};
+  Observer* s = object(shape, 0x5000);
+  s->announced = 1;
+  mdesc* method = call(0, 0x1F000, 0x1FF00, s);  // s's method deletes s
+  mdesc* destructor = call(1, 0x1EF00, 0x1F000, s);
+  new_batch();
+  destructor->process_exit(nullptr, fns[1], true);
+  // The warning comes before the return's record.
+  EXPECT_EQ(names(), (std::vector<std::string>{"dorvout", "information", "mRet_delete"}));
+  EXPECT_EQ(records()[0].second,
+            std::string("Object Shape_1 deleted whilst member function ") + fns[0]->um_name() + " still on the stack");
+  EXPECT_TRUE(s->flags & kObserverDeletedWhileActive);
+  EXPECT_TRUE(run_objects->live().contains(s));
+  method->process_exit(nullptr, fns[0], false);
+  EXPECT_FALSE(run_objects->live().contains(s));
+}
+
+}  // namespace
