@@ -224,8 +224,11 @@ void mdesc::exit_reaction(bool object_deleted, bool was_source_mode) {
     const bool line = bp->type != kBpReturn && bp->type != kBpReturnLine && was_source_mode;
     host.report_stop(bp, source, line);
   }
-  if (!object_deleted && (target->flags & kObserverDeletedWhileActive) && stack.find_entry(1, target) == nullptr)
-    target->remove();
+  // A target destroyed here is not named by the message any more: the
+  // message lives on until the end of the hit.
+  if (!object_deleted && (target->flags & kObserverDeletedWhileActive) && stack.find_entry(1, target) == nullptr &&
+      target->remove())
+    target = nullptr;
 }
 
 void mdesc::emit_return(bool object_deleted) {
@@ -347,6 +350,13 @@ void MessageStack::move_all(MessageStack& to) {
   while (!items_.empty()) to.push(pop());
 }
 
+bool MessageStack::exit_top() {
+  const std::size_t before = count();
+  mdesc* inner = top();
+  inner->process_exit(nullptr, inner->function, false);
+  return count() < before;
+}
+
 mdesc* MessageStack::unwind_to(Function* f, std::uint32_t fp) {
   mdesc* found = find([&](const mdesc& m) { return m.matches(f, fp); });
   if (found == nullptr) {
@@ -354,9 +364,7 @@ mdesc* MessageStack::unwind_to(Function* f, std::uint32_t fp) {
     if (!items_.empty()) items_.back()->run().host().stack_mismatch(display_name(f));
     return nullptr;
   }
-  while (top() != found) {
-    mdesc* inner = top();
-    inner->process_exit(nullptr, inner->function, false);
+  while (top() != found && exit_top()) {
   }
   return found;
 }
@@ -366,10 +374,8 @@ void MessageStack::drop_stale(CallRun& run) {
   if (thread == nullptr) return;
   FrameStack frames;
   frames.walk(run, *thread, false);
-  while (count() > 1) {
-    mdesc* inner = top();
-    if (frames.find_by_name_and_frame(inner->function, inner->frame_pointer) != nullptr) break;
-    inner->process_exit(nullptr, inner->function, false);
+  while (count() > 1 && frames.find_by_name_and_frame(top()->function, top()->frame_pointer) == nullptr &&
+         exit_top()) {
   }
 }
 
@@ -518,7 +524,8 @@ void ThreadList::set_excluded(const char* list, bool monitored) {
       ++p;
       continue;
     }
-    Thread* t = find(static_cast<std::uint32_t>(id));
+    // An id past 32 bits names no thread (it is not cut down to one).
+    Thread* t = id <= 0xFFFFFFFFul ? find(static_cast<std::uint32_t>(id)) : nullptr;
     if (t != nullptr)
       t->monitored = monitored ? 1 : 0;
     else

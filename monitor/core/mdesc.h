@@ -199,6 +199,9 @@ class MessageStack {
  private:
   template <class Match>
   mdesc* find(Match match) const;
+  // Exits the top message as a return without a breakpoint; false when it
+  // stayed.
+  bool exit_top();
 
   std::vector<std::unique_ptr<mdesc>> items_;  // the top at the back
 };

@@ -421,6 +421,8 @@ TEST_F(Calls, ThreadsAreNamedByIdsOfTheirOwn) {
   threads.set_excluded("123;", true);  // a system id names no thread
   EXPECT_EQ(other.monitored, 0u);
   EXPECT_NE(fault_log().find("thread 291 not found"), std::string::npos);
+  threads.set_excluded("100000000", true);  // past 32 bits: not the main thread's 0
+  EXPECT_EQ(threads.find(0)->monitored, 0u);
   // An entry on an excluded thread is pushed but not told.
   new_batch();
   call(0, 0x1F000, 0x1FF00);
@@ -655,6 +657,7 @@ TEST_F(Calls, AnObjectDeletedWhileItsMethodRunsGoesWhenThatMethodReturns) {
   EXPECT_TRUE(run_objects->live().contains(s));
   method->process_exit(nullptr, fns[0], false);
   EXPECT_FALSE(run_objects->live().contains(s));
+  EXPECT_EQ(method->target, nullptr);
 }
 
 }  // namespace
