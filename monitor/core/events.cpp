@@ -48,8 +48,6 @@ std::string naming_fields(const Observer& o) {
                        n.name.c_str());
 }
 
-const char* function_name(Function* f) { return f != nullptr ? f->um_name() : ""; }
-
 }  // namespace
 
 CallKind call_kind(bool constructor, bool target_announced, bool source_announced, bool copy) {
@@ -231,7 +229,7 @@ std::string EventManager::call_tail(const mdesc& message) {
 }
 
 std::string EventManager::call_fields(const mdesc& message) {
-  return naming_fields(*message.source) + naming_fields(*message.target) + function_name(message.function) +
+  return naming_fields(*message.source) + naming_fields(*message.target) + message.function_name() +
          ";" + call_tail(message);
 }
 
@@ -249,7 +247,7 @@ void EventManager::call_record(const mdesc& message, const CallKind& kind) {
   const ObjectName& a = ancestor->naming();
   const std::string fields = naming_fields(*message.source) +
                              string_printf("%s;%d;%d;", class_name(*ancestor), a.instance, a.level) +
-                             naming_fields(*message.target) + function_name(message.function) + ";" +
+                             naming_fields(*message.target) + message.function_name() + ";" +
                              call_tail(message);
   record(kind.record, fields.c_str());
 }

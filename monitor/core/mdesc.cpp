@@ -1,6 +1,5 @@
 #include "monitor/core/mdesc.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "monitor/core/calltexts.h"
@@ -10,9 +9,7 @@
 #include "monitor/model/classes.h"
 #include "monitor/model/modules.h"
 #include "monitor/model/options.h"
-#include "monitor/model/model.h"
 #include "monitor/model/reply.h"
-#include "monitor/reader/reader.h"
 #include "util/format.h"
 
 namespace {
@@ -23,13 +20,10 @@ constexpr FaultRecord kFaultExitMismatch{301, "Error exiting %s, stacktop %s\n%s
 constexpr FaultRecord kFaultNoTarget{318, "Target object is 0"};
 constexpr FaultRecord kFaultNoSource{322, "Source == 0"};
 constexpr FaultRecord kFaultNoSourceMode{455, "!source_mode"};
-constexpr FaultRecord kFaultStackMismatch{530, "Error exiting %s"};
 
 // The stack text of a mismatch: the first messages, within the fault's text.
 constexpr std::size_t kMismatchMessages = 20;
 constexpr std::size_t kMismatchText = 4096;
-
-const char* display_name(Function* f) { return f != nullptr ? f->um_name() : ""; }
 
 const char* name_of(const Observer* o) { return o != nullptr ? o->naming().name.c_str() : ""; }
 
@@ -89,7 +83,7 @@ mdesc* mdesc::enter(CallRun& run, const CallEntry& entry) {
       message->source = caller->target;
     } else {
       run.events().warning(0, "function %s called from function %s in object %s after it has been destroyed",
-                           display_name(entry.function), display_name(caller->function),
+                           message->function_name(), caller->function_name(),
                            format_pointer(caller->this_value).c_str());
     }
   }
@@ -129,7 +123,7 @@ void mdesc::process_entry() {
   }
   if (decision.stop || (function->flags & kFnStopEntry)) {
     run_.events().information("stopping on %s [%s %s %s %s]", "call", name_of(source), "->", name_of(target),
-                              display_name(function));
+                              function_name());
     run_.events().break_record();
   } else if (entry_breakpoint != nullptr && entry_breakpoint->stop_action() != nullptr &&
              entry_breakpoint->stop_action()->words[0] == 0) {
@@ -164,7 +158,7 @@ void mdesc::process_exit(Breakpoint* breakpoint, Function* exiting, bool object_
     run_.events().break_record();
     ReplyBuffer text(kMismatchText, kMismatchText - 1);
     stack.write_text(kMismatchMessages, text.writer());
-    FAULT(kFaultExitMismatch, display_name(exiting), display_name(function), text.str());
+    FAULT(kFaultExitMismatch, (exiting != nullptr ? exiting->um_name() : ""), function_name(), text.str());
     return;
   }
   exited = 1;
@@ -205,7 +199,7 @@ void mdesc::exit_reaction(bool object_deleted, bool was_source_mode) {
   if (object_deleted) {
     if (mdesc* active = stack.find_entry(1, target)) {
       events.deleted_while_active("Object %s deleted whilst member function %s still on the stack",
-                                  target->naming().name.c_str(), display_name(active->function));
+                                  target->naming().name.c_str(), active->function_name());
       target->flags |= kObserverDeletedWhileActive;
     }
   }
@@ -216,7 +210,7 @@ void mdesc::exit_reaction(bool object_deleted, bool was_source_mode) {
   emit_return(object_deleted);
   if (decision.stop || (function != nullptr && (function->flags & kFnStopExit))) {
     events.information("stopping on %s [%s %s %s %s]", "return", name_of(source), "<-", name_of(target),
-                       display_name(function));
+                       function_name());
     events.break_record();
   }
   Breakpoint* bp = exit_breakpoint;
@@ -280,283 +274,4 @@ void mdesc::create_record(CallRun& run) {
   run.events().create_reply(global);
   run.host().set_call_just_exited(false);
   global.announced = 1;
-}
-
-// --- the stack ------------------------------------------------------------------------------
-
-std::unique_ptr<mdesc> MessageStack::pop() {
-  if (items_.empty()) return nullptr;
-  std::unique_ptr<mdesc> top = std::move(items_.back());
-  items_.pop_back();
-  return top;
-}
-
-mdesc* MessageStack::get(std::size_t index) const {
-  return index < items_.size() ? items_[items_.size() - 1 - index].get() : nullptr;
-}
-
-template <class Match>
-mdesc* MessageStack::find(Match match) const {
-  for (auto it = items_.rbegin(); it != items_.rend(); ++it)
-    if (match(**it)) return it->get();
-  return nullptr;
-}
-
-mdesc* MessageStack::find_by_return_address(std::uint32_t address) const {
-  return find([&](const mdesc& m) { return m.return_address == address; });
-}
-
-mdesc* MessageStack::innermost_with_function() const {
-  return find([](const mdesc& m) { return m.function != nullptr; });
-}
-
-mdesc* MessageStack::find_by_frame_pointer(std::uint32_t fp) const {
-  return find([&](const mdesc& m) { return m.frame_pointer == fp; });
-}
-
-mdesc* MessageStack::find_by_name_and_frame(const Function* f, std::uint32_t fp) const {
-  if (f == nullptr) return nullptr;
-  return find([&](const mdesc& m) {
-    return m.function != nullptr && m.frame_pointer == fp && m.function->stored_name() == f->stored_name();
-  });
-}
-
-mdesc* MessageStack::find_from_bottom_by_function(const Function* f) const {
-  if (f == nullptr) return nullptr;
-  for (const auto& m : items_)
-    if (m->function != nullptr && m->function->stored_name() == f->stored_name()) return m.get();
-  return nullptr;
-}
-
-mdesc* MessageStack::find_entry(std::size_t start, const Observer* observer) const {
-  for (std::size_t i = start; i < items_.size(); ++i)
-    if (get(i)->target == observer) return get(i);
-  return nullptr;
-}
-
-int MessageStack::index_of(const mdesc* message) const {
-  for (std::size_t i = 0; i < items_.size(); ++i)
-    if (get(i) == message) return static_cast<int>(i);
-  return -1;
-}
-
-void MessageStack::end_all_source_modes(CallHost& host) {
-  for (auto& m : items_)
-    if (m->source_mode != nullptr) m->end_source_mode();
-  host.clear_step_into();
-}
-
-void MessageStack::move_all(MessageStack& to) {
-  while (!items_.empty()) to.push(pop());
-}
-
-bool MessageStack::exit_top() {
-  const std::size_t before = count();
-  mdesc* inner = top();
-  inner->process_exit(nullptr, inner->function, false);
-  return count() < before;
-}
-
-mdesc* MessageStack::unwind_to(Function* f, std::uint32_t fp) {
-  mdesc* found = find([&](const mdesc& m) { return m.matches(f, fp); });
-  if (found == nullptr) {
-    FAULT(kFaultStackMismatch, display_name(f));
-    if (!items_.empty()) items_.back()->run().host().stack_mismatch(display_name(f));
-    return nullptr;
-  }
-  while (top() != found && exit_top()) {
-  }
-  return found;
-}
-
-void MessageStack::drop_stale(CallRun& run) {
-  Thread* thread = run.threads().current();
-  if (thread == nullptr) return;
-  FrameStack frames;
-  frames.walk(run, *thread, false);
-  while (count() > 1 && frames.find_by_name_and_frame(top()->function, top()->frame_pointer) == nullptr &&
-         exit_top()) {
-  }
-}
-
-void MessageStack::write_text(std::size_t count, ReplyWriter& out) const {
-  ReplyBuffer arguments;
-  std::string entry;
-  for (std::size_t i = 0; i < count && i < items_.size(); ++i) {
-    const mdesc& m = *get(i);
-    if (m.source == nullptr || m.target == nullptr) continue;
-    const ObjectName& s = m.source->naming();
-    const ObjectName& t = m.target->naming();
-    arguments.writer().clear();
-    m.run().events().call_texts().arguments(arguments.writer(), m);
-    entry = string_printf("{%s_%d;%s->;%s_%d;%s;%s;(%s)}\n", s.cls != nullptr ? s.cls->name.c_str() : "",
-                          s.instance, s.name.c_str(), t.cls != nullptr ? t.cls->name.c_str() : "", t.instance,
-                          t.name.c_str(), display_name(m.function), arguments.str());
-    if (!out.text(entry.c_str())) return;
-  }
-}
-
-// --- frames -----------------------------------------------------------------------------------
-
-namespace {
-
-constexpr FaultRecord kFaultChainEnd{612, "ip = %s, fp = %s, sp_ptr = %s"};
-
-Observer* frame_observer(CallRun& run, Function* f, std::uint32_t fp) {
-  Observer& global = run.objects().global();
-  if (f == nullptr || !(f->flags & kFnMethod) || (f->flags & kFnStatic)) return &global;
-  const std::uint32_t self = f->this_value(fp, run.target().frame());
-  Observer* o = run.objects().this_map().observer_of(self, f->klass);
-  return o != nullptr ? o : &global;
-}
-
-Function* function_at(std::uint32_t address) {
-  ProgramModel* model = program_model();
-  return model != nullptr ? model->module_list().function_at(0, address) : nullptr;
-}
-
-}  // namespace
-
-void FrameStack::walk(CallRun& run, const Thread& thread, bool include_unknown) {
-  if (thread.id != 0 && &thread != run.threads().current()) return;
-  TargetAccess& target = run.target();
-  const NTFrame& frame = target.frame();
-  std::uint32_t ip = frame.eip();
-  std::uint32_t fp = frame.ebp();
-  std::uint32_t sp = frame.esp();
-  mdesc* inner = nullptr;
-  Observer* observer = nullptr;
-  for (int frames = 0; ip != 0 && fp != 0 && frames < TargetAccess::kMaxFrames; ++frames) {
-    Function* f = function_at(ip);
-    observer = frame_observer(run, f, fp);
-    if (inner != nullptr) inner->source = observer;
-    if (f != nullptr || include_unknown) {
-      push(std::make_unique<mdesc>(run, observer, f, ip, fp, sp));
-      inner = top();
-    }
-    std::uint32_t words[2];
-    // An unreadable frame, or a saved frame pointer that does not rise
-    // towards the stack's top, ends the chain: it is corrupt or cyclic.
-    if (!target.read_memory(fp, words, sizeof words)) break;
-    const std::uint32_t saved_fp = words[0];
-    const std::uint32_t ret = words[1];
-    if (ret == reader_build().frame_walk_end) {
-      FAULT(kFaultChainEnd, format_pointer(ip).c_str(), format_pointer(fp).c_str(), format_pointer(sp).c_str());
-      break;
-    }
-    if (saved_fp <= fp) break;
-    sp = fp;
-    fp = saved_fp;
-    ip = ret;
-  }
-  if (inner != nullptr) inner->source = observer;
-}
-
-void FrameStack::write_full(const MessageStack& active, ReplyWriter& out) const {
-  for (std::size_t i = 0; i < count(); ++i) {
-    const mdesc* m = get(i);
-    if (m->function == nullptr) continue;
-    if (const mdesc* followed = active.find_by_frame_pointer(m->frame_pointer)) m = followed;
-    const std::string record = "{" + m->run().events().call_fields(*m) + "}";
-    if (!out.text(record.c_str())) return;
-  }
-}
-
-// --- threads ------------------------------------------------------------------------------------
-
-namespace {
-
-constexpr FaultRecord kFaultNoThread{702, "thread %ld not found"};
-
-// Thread serial numbers run on across runs.
-std::uint32_t next_serial = 0;
-
-}  // namespace
-
-Thread::Thread(CallRun& run, std::uint32_t system_id, std::uint32_t id)
-    : system_id(system_id), id(id), serial(++next_serial), stack(std::make_unique<MessageStack>()) {
-  stack->push(std::make_unique<mdesc>(run, run.objects().global()));
-}
-
-void Thread::keep_crash_stack(FrameStack& walked) {
-  auto kept = std::make_unique<FrameStack>();
-  kept->hit = walked.hit;
-  kept->run_index = walked.run_index;
-  walked.move_all(*kept);
-  crash_stack = std::move(kept);
-}
-
-ThreadList::~ThreadList() = default;
-
-Thread* ThreadList::find(std::uint32_t id) const {
-  if (id == 0) return find_system(0);
-  return ids_.find(id);
-}
-
-Thread* ThreadList::find_system(std::uint32_t system_id) const {
-  for (const auto& t : threads_)
-    if (t->system_id == system_id) return t.get();
-  return nullptr;
-}
-
-Thread& ThreadList::add(std::uint32_t system_id) {
-  if (Thread* known = find_system(system_id)) return *known;
-  // The main thread (system id 0) is 0 in every record; the others are
-  // named by ids of their own.
-  threads_.push_back(std::make_unique<Thread>(run_, system_id, 0));
-  Thread* t = threads_.back().get();
-  if (system_id != 0) t->id = ids_.add(t);
-  return *t;
-}
-
-Thread& ThreadList::set_current(std::uint32_t system_id) {
-  current_ = &add(system_id);
-  return *current_;
-}
-
-void ThreadList::set_excluded(const char* list, bool monitored) {
-  if (list == nullptr) return;
-  const char* p = list;
-  while (*p != 0) {
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(p, &end, 16);
-    if (end == p) {
-      ++p;
-      continue;
-    }
-    // An id past 32 bits names no thread (it is not cut down to one).
-    Thread* t = id <= 0xFFFFFFFFul ? find(static_cast<std::uint32_t>(id)) : nullptr;
-    if (t != nullptr)
-      t->monitored = monitored ? 1 : 0;
-    else
-      FAULT(kFaultNoThread, static_cast<long>(id));
-    p = end;
-    while (*p == ';') ++p;
-  }
-}
-
-mdesc* ThreadList::find_message(std::uint32_t return_address) const {
-  for (const auto& t : threads_)
-    if (mdesc* m = t->stack->find_by_return_address(return_address)) return m;
-  return nullptr;
-}
-
-// --- the run ------------------------------------------------------------------------------------
-
-CallRun::CallRun(RunObjects& objects, EventManager& events, CallHost& host, TargetAccess& target,
-                 const std::uint32_t* options)
-    : objects_(objects),
-      events_(events),
-      host_(host),
-      target_(target),
-      options_(options),
-      threads_(std::make_unique<ThreadList>(*this)) {}
-
-// Messages leave their ids on destruction: the threads go first.
-CallRun::~CallRun() { threads_.reset(); }
-
-MessageStack& CallRun::stack() {
-  Thread* t = threads_->current();
-  if (t == nullptr) t = &threads_->set_current(0);
-  return *t->stack;
 }

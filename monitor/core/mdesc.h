@@ -123,6 +123,8 @@ class mdesc {
 
   std::uint32_t id() const { return id_; }
   CallRun& run() const { return run_; }
+  // The function's display name ("" for a pseudo message).
+  const char* function_name() const { return function != nullptr ? function->um_name() : ""; }
   bool is_constructor_call() const { return function != nullptr && function->is_constructor(); }
   // A constructor with a copy source parameter.
   bool is_copy_constructor_call() const {
