@@ -661,3 +661,38 @@ TEST_F(Calls, AnObjectDeletedWhileItsMethodRunsGoesWhenThatMethodReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Calls, ADeletionWhoseCallWasNotToldIsADeleteRecord) {
+  ClassDescriptor shape{"Shape", 16, 0x1000};
+  const struct {
+    const char* what;
+    std::uint32_t flags;
+    bool keep;
+    bool announced;
+    std::vector<std::string> exit;
+  } cases[] = {
+      {"told", 0, true, true, {"mRet_delete"}},
+      {"excluded", kFnExcluded, true, true, {"delete"}},
+      {"excluded, never announced", kFnExcluded, true, false, {}},
+      {"dropped by a filter", 0, false, true, {"delete"}},
+      {"dropped, never announced", 0, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    Observer* s = object(shape, 0x5000);
+    s->announced = c.announced;
+    fns[1]->flags = (fns[1]->flags & ~kFnExcluded) | c.flags;
+    host.keep = c.keep;
+    mdesc* destructor = call(1, 0x1F000, 0x1FF00, s);
+    new_batch();
+    destructor->process_exit(nullptr, fns[1], true);
+    EXPECT_EQ(names(), c.exit) << c.what;
+    host.freed.clear();
+    s->remove();
+  }
+  fns[1]->flags &= ~kFnExcluded;
+  host.keep = true;
+}
+
+}  // namespace
