@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,19 @@
 #include "util/fault.h"
 
 class Breakpoint;
+class CallTexts;
 class Xdata;
+class mdesc;
+
+// Which record a call gets: the function's kind and whether its objects
+// were announced decide.
+struct CallKind {
+  int kind;
+  const char* record;
+};
+// A constructor's kinds come from the constructor event (for any other
+// function copy is not asked).
+CallKind call_kind(bool constructor, bool target_announced, bool source_announced, bool copy);
 
 // Which kinds of events reach the batch.
 struct EventSwitches {
@@ -62,11 +75,33 @@ class EventManager : public ObjectEvents {
   void sourceline(std::uint32_t file_id, const char* file_name, int line, const Observer& object);
   void break_record();
 
+  // --- call records ---------------------------------------------------------------
+  // The value texts of the call records (the texts without values until
+  // one is given; the events manager does not own it).
+  void set_call_texts(CallTexts* texts) { call_texts_ = texts; }
+  CallTexts& call_texts();
+  // "mInfo", "mInfo_ifs", "mInfo_ofs" or "mInfo_nfs".
+  void call(const mdesc& message);
+  // A constructor's record: "create", "copycreate" and their "_ifs" forms
+  // for a target not yet announced, else as call.
+  void constructor(const mdesc& message);
+  void return_record(const mdesc& message);
+  void delete_return(const mdesc& message);
+  // The fields of the "mInfo" layout.
+  std::string call_fields(const mdesc& message);
+  // The run start's reply "create" for the global object, with a wait.
+  void create_reply(const Observer& global);
+
  private:
   // One record into the batch, which is begun first when none is open.
   void record(const char* name, const char* fields);
   void record_break_text(const char* text);
   static std::string cut(std::string text);
+  void call_record(const mdesc& message, const CallKind& kind);
+  // The length of the argument text ("%06.6d"), the text and the tail of a
+  // call record.
+  std::string call_tail(const mdesc& message);
+  std::string return_text(const mdesc& message);
 
   Xdata& xdata_;
   const std::uint32_t* options_;
@@ -75,4 +110,8 @@ class EventManager : public ObjectEvents {
   bool running_ = false;
   bool break_requested_ = false;
   const Breakpoint* batch_breakpoint_ = nullptr;
+  CallTexts* call_texts_ = nullptr;
+  std::unique_ptr<CallTexts> plain_texts_;
+  // Where the value texts are written before they join a record.
+  std::unique_ptr<ReplyBuffer> value_text_;
 };
