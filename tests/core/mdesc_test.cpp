@@ -21,11 +21,8 @@
 #include "tests/model/support.h"
 #include "util/format.h"
 
-// The test stands in for the reader, so that both builds' chain ends are
-// walked.
-ReaderBuild test_build{false, 0xFFFFFFFBu};
-const ReaderBuild& reader_build() { return test_build; }
-void reader_install() {}
+// Both builds' chain ends are walked, through the fake reader's build.
+static ReaderBuild& test_build = FakeReader::build();
 
 namespace {
 

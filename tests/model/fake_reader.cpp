@@ -144,7 +144,9 @@ char* cv_unmangle_ident(const char* stored_name) {
 // The older-layout entry points come from monitor_reader_null_borland.
 
 
-const ReaderBuild& reader_build() {
-  static constexpr ReaderBuild kBuild{false, 0xFFFFFFFBu};
-  return kBuild;
+ReaderBuild& FakeReader::build() {
+  static ReaderBuild build{false, 0xFFFFFFFBu};
+  return build;
 }
+
+const ReaderBuild& reader_build() { return FakeReader::build(); }

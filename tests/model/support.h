@@ -4,6 +4,8 @@
 // that the readers use.
 #pragma once
 
+#include "monitor/reader/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,6 +37,8 @@ struct FakeType {
 class FakeReader {
  public:
   static FakeReader& get();
+  // What reader_build answers: the tests may switch the build.
+  static ReaderBuild& build();
   void clear();
   // A new type record from 0x1000 on.
   std::uint32_t add(const FakeType& t);
