@@ -60,6 +60,7 @@ class NTFrame;
 class NTInferior;
 class ProgramModel;
 class RunObjects;
+class SourceScanner;
 
 // What a run does at the debugged program's breakpoints and faults. The
 // cycle calls start_run once the process has started and the model stands
@@ -167,6 +168,9 @@ class Control {
   // The "load_attach" text is the executable, ';' and the process id: the
   // id goes, blanks stand in its place.
   void parse_attach_id();
+  // The source scanner the model asks for new-statements and class
+  // declarations (the monitor's own build of it).
+  void set_source_scanner(SourceScanner* scanner);
   void add_options(uint32_t bits) { *options_ |= bits; }
   void clear_options(uint32_t bits) { *options_ &= ~bits; }
   // The run's list of executables: the one a reader installed, else the

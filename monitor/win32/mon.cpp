@@ -13,6 +13,7 @@
 #include "monitor/inferior/win32_port.h"
 #include "monitor/reader/reader.h"
 #include "monitor/win32/ddelink.h"
+#include "srcscan/monitor_scanner.h"
 #include "monitor/win32/msglog.h"
 #include "util/fault.h"
 #include "util/zfile.h"
@@ -151,6 +152,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int) {
 
   g_control = new Control(0, *g_xdata);
   g_control->set_debug_port(&g_port);
+  g_control->set_source_scanner(&srcscan::source_scanner());
   monitor_main();
 
   // The exit code is WM_QUIT's; messages still queued ahead of it carry
