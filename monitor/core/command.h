@@ -33,6 +33,7 @@ struct CommandHandlerRow {
 
 // The rows of each topic file.
 std::span<const CommandHandlerRow> runctl_commands();
+std::span<const CommandHandlerRow> objects_commands();
 std::span<const CommandHandlerRow> lists_commands();
 std::span<const CommandHandlerRow> fdb_commands();
 

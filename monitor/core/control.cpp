@@ -73,6 +73,8 @@ void Control::make_model() {
   if (program_model() == nullptr) set_program_model(model_.get());
 }
 
+void Control::set_run_objects(std::unique_ptr<RunObjects> objects) { run_objects_ = std::move(objects); }
+
 void Control::set_source_scanner(SourceScanner* scanner) { model_->services().scanner = scanner; }
 
 void Control::adopt_format_words(uint32_t* event_format, uint32_t* data_format) {

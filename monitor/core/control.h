@@ -202,6 +202,9 @@ class Control {
   EventManager& events() { return *events_; }
   // The object records of the current run (null between runs).
   RunObjects* run_objects() const { return run_objects_.get(); }
+  // The run's object records: the cycle makes them at each run's start;
+  // tests bring their own.
+  void set_run_objects(std::unique_ptr<RunObjects> objects);
   // "ready" (unless after load_core) and "loaded".
   void send_ready();
   // Starts one run's process and moves the model to it: false when the

@@ -16,10 +16,10 @@ namespace {
 // that gains a handler leaves this list.
 const std::set<std::string> kNotAvailable = {
     "expand", "expand_query_response", "free_dataview", "free_all_dataviews", "load_filter",
-    "unload_filter", "find_active_method", "find_xref", "list_autos", "list_globals",
-    "list_objects", "list_stack", "list_full_stack", "replace_value", "update_dataview",
-    "source", "evaluate", "created_where", "deleted_where",
-    "object_refs_from", "object_refs_to", "what_is_ref", "find_data_xref", "exclude_threads",
+    "unload_filter", "find_active_method", "list_autos", "list_globals",
+    "list_stack", "list_full_stack", "replace_value", "update_dataview",
+    "source", "evaluate",
+    "what_is_ref", "find_data_xref", "exclude_threads",
     "include_threads", "list_threads", "current_thread",
 };
 

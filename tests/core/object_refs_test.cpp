@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "monitor/core/control.h"
 #include "monitor/core/objects.h"
+#include "monitor/core/xdata.h"
+#include "tests/core/fake_link.h"
 #include "tests/model/support.h"
 #include "util/format.h"
 #include "util/futil.h"
@@ -133,6 +136,77 @@ TEST_F(ObjectAnswers, APointIsTheSourceLineOfItsCall) {
   b->deletion_point = 0x402000;
   EXPECT_EQ(b->deletion_point_reply(model().module_list()).text, "Unable to open gone.cpp (check source path)");
   clear_search_paths();
+}
+
+// The object commands over the same objects, through the exchange.
+class ObjectCommands : public ObjectAnswers {
+ protected:
+  void SetUp() override {
+    ObjectAnswers::SetUp();
+    xdata_ = std::make_unique<Xdata>(link_);
+    link_.attach(xdata_.get());
+    control_ = std::make_unique<Control>(0, *xdata_);
+    char program[] = "monitor_cv.exe", topic[] = "topic", unused[] = "x";
+    char* argv[] = {program, topic, unused, nullptr};
+    control_->connect(3, argv);
+    a->announced = b->announced = 1;
+  }
+  void TearDown() override {
+    control_.reset();
+    xdata_.reset();
+    ObjectAnswers::TearDown();
+  }
+  // The run's records go to the controller, as a run's do.
+  void start_run() { control_->set_run_objects(std::move(run)); }
+  std::string ask(const std::string& name, const std::string& text) {
+    link_.sent.clear();
+    xdata_->receive_message(name.c_str(), text.c_str());
+    if (link_.sent.size() != 1u) return "no single reply";
+    return link_.sent[0].name + " " + link_.sent[0].text;
+  }
+  std::string id(const Observer* o) const { return format_hex32(o->id()); }
+
+  FakeLink link_;
+  std::unique_ptr<Xdata> xdata_;
+  std::unique_ptr<Control> control_;
+};
+
+TEST_F(ObjectCommands, BeforeARunThereAreNoObjects) {
+  EXPECT_EQ(ask("list_objects", "Node"), "object_list 0");
+  EXPECT_EQ(ask("list_objects", "[Global]"), "error The [Global] class represents global program scope");
+  EXPECT_EQ(ask("created_where", id(a)), "error object no longer exists");
+  EXPECT_EQ(ask("find_xref", "5000"), "error object 5000 not found");
+}
+
+TEST_F(ObjectCommands, AnswersAboutTheRunsObjects) {
+  const Observer* c_object = c;
+  const std::string a_id = id(a), b_id = id(b), c_id = id(c_object);
+  start_run();
+  EXPECT_EQ(ask("list_objects", "Node"), "object_list Node_1;1;" + a_id + ";Node_2;2;" + b_id + ";0");
+  EXPECT_EQ(ask("find_xref", "5008"), "xref Node,1,0");
+  EXPECT_EQ(ask("find_xref", "7000"), "error object Node_3 of class Node not in filterset");
+  EXPECT_EQ(ask("find_xref", "9000"), "error object 9000 not found");
+  const std::string from = ask("object_refs_from", a_id);
+  EXPECT_EQ(from.rfind("object_refs_from_are ", 0), 0u) << from;
+  EXPECT_NE(from.find(";Node;2;"), std::string::npos) << from;
+  EXPECT_NE(from.find(";Node;3;"), std::string::npos) << from;
+  const std::string to = ask("object_refs_to", a_id);
+  EXPECT_NE(to.find(";Node;2;"), std::string::npos) << to;
+  // Ids: 0, one that names nothing of this run, a text that is no id.
+  const struct {
+    const char* command;
+    std::string text;
+    std::string reply;
+  } refused[] = {
+      {"created_where", "0", "error object does not exist"},
+      {"created_where", "fffffff", "error object no longer exists"},
+      {"deleted_where", "%s%n", "error object does not exist"},
+      {"object_refs_to", std::string(99999, '7'), "error object no longer exists"},
+      {"deleted_where", a_id, "error object not found"},
+      {"created_where", c_id, "error creation point not found"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(ask(r.command, r.text), r.reply) << r.command << " " << r.text;
+  EXPECT_NE(fault_log().find("object id of 0"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+// The program's objects as the run follows them: the objects of a class,
+// where one was created or deleted, the object at an address, and the
+// references to and from one.
+#include <string>
+
+#include "monitor/core/command.h"
+#include "monitor/core/control.h"
+#include "monitor/core/objects.h"
+#include "monitor/core/vocab.h"
+#include "monitor/core/xdata.h"
+#include "monitor/model/classes.h"
+#include "monitor/model/model.h"
+#include "util/format.h"
+
+namespace {
+
+constexpr const char* kFaultSource = "control";
+constexpr FaultRecord kFaultIdZero{2510, "object id of 0"};
+constexpr FaultRecord kFaultNotFound{2525, "object not found"};
+
+const char* class_name_of(const Observer& o) { return o.cls() != nullptr ? o.cls()->name.c_str() : ""; }
+
+// The object an id names among the run's live and zombie objects, or null
+// after the error reply (id 0, or an id that names no object of this run).
+Observer* object_of(CommandContext& c, const char* text, const char* gone) {
+  if (parse_hex32(text) == 0) {
+    c.control.error("%s", "object does not exist");
+    FAULT(kFaultIdZero);
+    return nullptr;
+  }
+  RunObjects* run = c.control.run_objects();
+  Observer* o = run != nullptr ? run->of_id(text) : nullptr;
+  if (o == nullptr) c.control.error("%s", gone);
+  return o;
+}
+
+void answer_point(CommandContext& c, const PointReply& reply) {
+  if (reply.ok)
+    c.reply.record("%s", reply.text.c_str());
+  else
+    c.control.error("%s", reply.text.c_str());
+}
+
+void handle_list_objects(CommandContext& c, const char* text) {
+  ProgramModel* model = c.model;
+  const char* global = model != nullptr ? model->classes().global_class()->name.c_str() : "[Global]";
+  if (std::string(text) == global) {
+    c.control.error("The %s class represents global program scope", global);
+    return;
+  }
+  RunObjects* run = c.control.run_objects();
+  if (run == nullptr) {
+    c.reply.tail("0");
+    return;
+  }
+  run->live().write(c.reply, text);
+}
+
+void handle_created_where(CommandContext& c, const char* text) {
+  Observer* o = object_of(c, text, "object no longer exists");
+  if (o == nullptr || c.model == nullptr) return;
+  answer_point(c, o->creation_point_reply(c.model->module_list()));
+}
+
+void handle_deleted_where(CommandContext& c, const char* text) {
+  Observer* o = object_of(c, text, "object not found");
+  if (o == nullptr || c.model == nullptr) return;
+  // Only an object that has been deleted has a deletion point.
+  if (!(o->flags & (kObserverZombie | kObserverDeletedWhileActive))) {
+    c.control.error("%s", "object not found");
+    FAULT(kFaultNotFound);
+    return;
+  }
+  answer_point(c, o->deletion_point_reply(c.model->module_list()));
+}
+
+void handle_find_xref(CommandContext& c, const char* text) {
+  const std::uint32_t address = parse_hex32(text);
+  RunObjects* run = c.control.run_objects();
+  Observer* o = nullptr;
+  if (run != nullptr) {
+    o = run->live().find(address);
+    if (o == nullptr) o = run->zombies().find(address);
+  }
+  if (o == nullptr) {
+    c.control.error("object %s not found", format_hex32(address).c_str());
+    return;
+  }
+  if (!o->announced) {
+    c.control.error("object %s of class %s not in filterset", o->naming().name.c_str(), class_name_of(*o));
+    return;
+  }
+  c.reply.record("%s,%d,0", class_name_of(*o), o->naming().instance);
+}
+
+void handle_object_refs_to(CommandContext& c, const char* text) {
+  Observer* o = object_of(c, text, "object no longer exists");
+  if (o == nullptr) return;
+  ObjectRefList refs;
+  c.control.run_objects()->live().collect_refs_to(*o, refs);
+  refs.write_to(c.reply);
+}
+
+void handle_object_refs_from(CommandContext& c, const char* text) {
+  Observer* o = object_of(c, text, "object no longer exists");
+  if (o == nullptr) return;
+  ObjectRefList refs;
+  o->collect_this_refs(refs);
+  refs.write_from(c.reply);
+}
+
+constexpr CommandHandlerRow kRows[] = {
+    {kCmdListObjects, handle_list_objects},   {kCmdCreatedWhere, handle_created_where},
+    {kCmdDeletedWhere, handle_deleted_where}, {kCmdFindXref, handle_find_xref},
+    {kCmdObjectRefsTo, handle_object_refs_to}, {kCmdObjectRefsFrom, handle_object_refs_from},
+};
+
+}  // namespace
+
+std::span<const CommandHandlerRow> objects_commands() { return kRows; }
