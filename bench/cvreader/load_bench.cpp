@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/common/bench_host.h"
 #include "bench/common/debug_bytes.h"
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/model/model.h"
@@ -151,25 +152,7 @@ double read_and_sum(const DebugBytes& bytes, std::vector<unsigned char>& buffer,
   return n == buffer.size() ? seconds_since(start) : -1;
 }
 
-// What the core does for the executable list while it reads.
-class BenchHost : public ExeinfoHost {
- public:
-  void information(const char*) override {}
-  void set_error(const char* text) override { error = text; }
-  void create_module_table() override {}
-  Module* last_module() override {
-    ProgramModel* model = program_model();
-    return model ? model->module_list().last() : nullptr;
-  }
-  Module* module_after(Module* module) override {
-    ProgramModel* model = program_model();
-    return model ? model->module_list().after(module) : nullptr;
-  }
-  void relocate_module(Module*, std::int32_t, exeinfo&) override {}
-  void load_modules() override {}
-  void plant_entry_breakpoints() override {}
-  std::string error;
-};
+using benchdata::BenchHost;
 
 void forget_program() {
   destroy_program_model();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/common/bench_host.h"
 #include "bench/common/debug_bytes.h"
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/inferior/exeinfo.h"
@@ -19,25 +20,7 @@
 
 namespace {
 
-// What the core does for the executable list while it reads.
-class BenchHost : public ExeinfoHost {
- public:
-  void information(const char*) override {}
-  void set_error(const char* text) override { error = text; }
-  void create_module_table() override {}
-  Module* last_module() override {
-    ProgramModel* model = program_model();
-    return model ? model->module_list().last() : nullptr;
-  }
-  Module* module_after(Module* module) override {
-    ProgramModel* model = program_model();
-    return model ? model->module_list().after(module) : nullptr;
-  }
-  void relocate_module(Module*, std::int32_t, exeinfo&) override {}
-  void load_modules() override {}
-  void plant_entry_breakpoints() override {}
-  std::string error;
-};
+using benchdata::BenchHost;
 
 // The committed private memory of this process, region by region (Wine's
 // process counters do not keep the private figure).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binkind/binkind.h"
+#include "tests/binkind/lists.h"
 #include "binkind/region.h"
 #include "tests/binkind/pebuild.h"
 #include "tests/util/support.h"
@@ -36,21 +37,8 @@ class Binkind : public testutil::TempDirTest {
     return binkind::get_binkind();
   }
 
-  static std::vector<std::string> dlls() {
-    std::vector<std::string> names;
-    for (char* n = binkind::get_first_dll(); n != nullptr; n = binkind::get_next_dll()) {
-      names.push_back(n);
-      std::free(n);
-    }
-    return names;
-  }
-  static std::vector<std::string> modules() {
-    std::vector<std::string> names;
-    for (char* n = binkind::get_first_module(); n != nullptr; n = binkind::get_next_module()) {
-      names.push_back(n);
-    }
-    return names;
-  }
+  static std::vector<std::string> dlls() { return binkindtest::dlls(); }
+  static std::vector<std::string> modules() { return binkindtest::modules(); }
 
   // A record (binkind, line) whose message holds text is in the fault log.
   static bool logged(int line, const std::string& text) {

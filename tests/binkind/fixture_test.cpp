@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binkind/binkind.h"
+#include "tests/binkind/lists.h"
 #include "tests/mspdb40/jgbuild.h"
 #include "tests/util/support.h"
 
@@ -72,21 +73,8 @@ class Debuggee : public testutil::TempDirTest, public ::testing::WithParamInterf
     binkind::close_exe();
     TempDirTest::TearDown();
   }
-  static std::vector<std::string> dlls() {
-    std::vector<std::string> names;
-    for (char* n = binkind::get_first_dll(); n != nullptr; n = binkind::get_next_dll()) {
-      names.push_back(n);
-      std::free(n);
-    }
-    return names;
-  }
-  static std::vector<std::string> modules() {
-    std::vector<std::string> names;
-    for (char* n = binkind::get_first_module(); n != nullptr; n = binkind::get_next_module()) {
-      names.push_back(n);
-    }
-    return names;
-  }
+  static std::vector<std::string> dlls() { return binkindtest::dlls(); }
+  static std::vector<std::string> modules() { return binkindtest::modules(); }
 };
 
 TEST_P(Debuggee, EveryVariantGivesItsKindDllsAndModules) {
