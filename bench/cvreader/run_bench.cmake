@@ -2,20 +2,8 @@
 # its own, then runs it: over the large debuggee and its half-size build when
 # the win32 build has made them, else over a program it generates.
 # Run by the target cvreader_bench with -DSOURCE -DBUILD -DWHOLE -DHALF.
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD} -G Ninja
-          -DCMAKE_BUILD_TYPE=Release -DMONITOR_SANITIZE=OFF -DMONITOR_CVREADER_BENCH_BUILD=ON
-  OUTPUT_QUIET
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "configuring the benchmark build failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target cvreader_load_bench
-                OUTPUT_QUIET
-                RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "building the benchmark failed")
-endif()
+include(${SOURCE}/bench/common/build_optimised.cmake)
+build_optimised(${SOURCE} ${BUILD} MONITOR_CVREADER_BENCH_BUILD cvreader_load_bench)
 
 set(bench ${BUILD}/bench/cvreader/cvreader_load_bench)
 if(EXISTS ${WHOLE} AND EXISTS ${HALF})

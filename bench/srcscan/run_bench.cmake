@@ -2,20 +2,8 @@
 # its own, then runs it over the large debuggee's sources when the win32
 # build has generated them, else over sources it generates.
 # Run by the target srcscan_bench with -DSOURCE -DBUILD -DLARGE.
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD} -G Ninja
-          -DCMAKE_BUILD_TYPE=Release -DMONITOR_SANITIZE=OFF -DMONITOR_SRCSCAN_BENCH_BUILD=ON
-  OUTPUT_QUIET
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "configuring the benchmark build failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target srcscan_scan_bench
-                OUTPUT_QUIET
-                RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "building the benchmark failed")
-endif()
+include(${SOURCE}/bench/common/build_optimised.cmake)
+build_optimised(${SOURCE} ${BUILD} MONITOR_SRCSCAN_BENCH_BUILD srcscan_scan_bench)
 
 set(dir ${LARGE})
 if(NOT EXISTS ${dir}/large.h)
