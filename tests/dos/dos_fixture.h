@@ -13,6 +13,7 @@
 
 #include "platform/dosvm/dos.h"
 #include "platform/dosvm/pc.h"
+#include "tests/dosvm/drive.h"
 
 namespace dostest {
 
@@ -20,21 +21,7 @@ namespace fs = std::filesystem;
 
 class DosTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    drive_ = fs::current_path() / "drives" / name;
-    fs::remove_all(drive_);
-    fs::create_directories(drive_);
-    for (const char* dir : {DOS_PROGRAMS, DOS_TEST_PROGRAMS}) {
-      for (const auto& e : fs::directory_iterator(dir)) {
-        fs::copy_file(e.path(), drive_ / e.path().filename());
-      }
-    }
-  }
+  void SetUp() override { drive_ = dosvmtest::make_test_drive({DOS_PROGRAMS, DOS_TEST_PROGRAMS}); }
 
   dosvm::Pc& pc() {
     if (!pc_) pc_ = std::make_unique<dosvm::Pc>(dosvm::PcConfig{drive_, 5'000'000});

@@ -19,24 +19,14 @@ using dosvm::PcConfig;
 using dosvm::PcState;
 using dosvm::Reg;
 
+#include "tests/dosvm/drive.h"
+
 namespace {
 
 // Each test has a drive C: of its own holding every program.
 class PcTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    drive_ = fs::current_path() / "drives" / name;
-    fs::remove_all(drive_);
-    fs::create_directories(drive_);
-    for (const auto& e : fs::directory_iterator(DOSVM_PROGRAMS)) {
-      fs::copy_file(e.path(), drive_ / e.path().filename());
-    }
-  }
+  void SetUp() override { drive_ = dosvmtest::make_test_drive({DOSVM_PROGRAMS}); }
 
   Pc& pc() {
     if (!pc_) pc_ = std::make_unique<Pc>(PcConfig{drive_, budget_});
