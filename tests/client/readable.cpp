@@ -259,10 +259,10 @@ const Transcript::RecordRow Transcript::kRecords[] = {
     {"mInfo_ifs", &Transcript::call},
     {"mInfo_ofs", &Transcript::call},
     {"mInfo_nfs", &Transcript::call},
-    {"create", &Transcript::creation},
-    {"copycreate", &Transcript::creation},
-    {"create_ifs", &Transcript::creation},
-    {"copycreate_ifs", &Transcript::creation},
+    {"create", &Transcript::call},
+    {"copycreate", &Transcript::call},
+    {"create_ifs", &Transcript::call},
+    {"copycreate_ifs", &Transcript::call},
     {"mRet", &Transcript::returned},
     {"mRet_delete", &Transcript::returned},
     {"delete", &Transcript::deleted},
@@ -373,36 +373,26 @@ std::string call_text(const CallRecord& r) {
 void Transcript::call(const Event& e, std::vector<std::string>& out) {
   CallRecord r;
   std::string error;
-  if (!parse_call_record(e.name, e.fields, &r, &error)) {
-    // Still a call: its return comes all the same.
-    out.push_back(indent() + unreadable(e, error));
-    ++depth_;
-    return;
-  }
-  remember(r.source);
-  remember(r.target);
-  out.push_back(indent() + "call " + object_text(r.source) + " -> " + object_text(r.target) + ": " +
-                call_text(r));
+  const bool parsed = parse_call_record(e.name, e.fields, &r, &error);
+  // Unreadable or not, a call is entered: its return comes all the same.
+  const std::string at = indent();
   ++depth_;
-}
-
-void Transcript::creation(const Event& e, std::vector<std::string>& out) {
-  CallRecord r;
-  std::string error;
-  if (!parse_call_record(e.name, e.fields, &r, &error)) {
-    out.push_back(indent() + unreadable(e, error));
-    ++depth_;
+  if (!parsed) {
+    out.push_back(at + unreadable(e, error));
     return;
   }
   remember(r.source);
   remember(r.target);
-  std::string line = indent() + (e.name.rfind("copy", 0) == 0 ? "copy " : "create ") + object_text(r.target);
+  if (e.name.find("create") == std::string::npos) {
+    out.push_back(at + "call " + object_text(r.source) + " -> " + object_text(r.target) + ": " + call_text(r));
+    return;
+  }
+  std::string line = at + (e.name.rfind("copy", 0) == 0 ? "copy " : "create ") + object_text(r.target);
   const char* type = creation_word(r.creation_type);
   line += type ? std::string(" (") + type + ")" : " (creation type " + std::to_string(r.creation_type) + ")";
   line += ", parent " + object_text(r.ancestor ? *r.ancestor : r.source);
   if (created_where_) line += ", " + where(r.target.id);
   out.push_back(line + ": " + call_text(r));
-  ++depth_;
 }
 
 void Transcript::returned(const Event& e, std::vector<std::string>& out) {

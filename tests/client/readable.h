@@ -102,8 +102,8 @@ class Transcript {
   std::string where(const std::string& id) const;
   void remember(const RecordObject& o);
 
+  // The call records, creations among them.
   void call(const Event& e, std::vector<std::string>& out);
-  void creation(const Event& e, std::vector<std::string>& out);
   void returned(const Event& e, std::vector<std::string>& out);
   void deleted(const Event& e, std::vector<std::string>& out);
   void reparented(const Event& e, std::vector<std::string>& out);
