@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "monitor/core/control.h"
+#include "monitor/core/events.h"
+#include "monitor/core/objects.h"
+#include "monitor/model/classes.h"
+#include "monitor/model/options.h"
+#include "tests/core/fake_link.h"
 
 namespace {
 
@@ -294,6 +302,58 @@ TEST(ReadableBatch, NoCutOrChangedByteBreaksTheReader) {
       read(changed);
     }
   }
+}
+
+// The records as the monitor's own event manager writes them read back as
+// the transcript says.
+TEST(ReadableFromTheMonitor, TheEventManagersRecordsReadBack) {
+  FakeLink link;
+  Xdata xdata(link);
+  link.attach(&xdata);
+  Control control(0, xdata);
+  xdata.connect("topic");
+  std::uint32_t options = kOptBreakOnInvalid;
+  EventManager events(xdata, &options, nullptr);
+  ClassDescriptor global_class{"[Global]", 0, 0};
+  ClassDescriptor shape{"Shape", 16, 0x1000};
+  RunObjects run(&global_class, true, nullptr);
+  auto* p = new Observer(run, nullptr, &shape, 0x1000, nullptr);
+  p->name_after_class();
+  p->naming().name = "p";
+
+  // The run's create reply and one batch, each left by a go command.
+  Transcript t;
+  link.command("run");
+  events.create_reply(run.global());
+  ASSERT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(t.run_start(link.sent[0].text), "run starts: [Global]");
+  link.command("run");
+  events.start_run();
+  events.begin_batch(nullptr);
+  events.mark_object(*p);
+  events.sourceline(3, "C:\\src\\objects.cpp", 12, *p);
+  events.reparent(*p, run.global());
+  events.warning(7, "pointer %s", "0x10");
+  events.error("%s", "Internal Error");
+  events.delete_record(*p);
+  events.end_batch();
+  ASSERT_EQ(link.sent.size(), 2u);
+  const std::vector<unsigned char>& view = link.view();
+  EventBatch batch;
+  std::string error;
+  ASSERT_TRUE(decode_event_batch(view.data() + 32, view.size() - 32, &batch, &error)) << error;
+  EXPECT_EQ(t.batch(batch), (Lines{
+                                "mark Shape 1",
+                                "line objects.cpp:12 of Shape 1",
+                                "reparent Shape 1 to [Global]",
+                                "information: pointer 0x10",
+                                "output: pointer 0x10",
+                                "information: stopping : pointer warning",
+                                "break",
+                                "error: Internal Error",
+                                "output: Internal Error",
+                                "delete Shape 1",
+                            }));
 }
 
 }  // namespace
