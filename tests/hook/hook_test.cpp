@@ -185,4 +185,42 @@ TEST_F(HookRunTest, ReplyIsCutToThePokesBlock) {
   sys().GlobalUnlock(mem);
 }
 
+// Each signal sends the reply the block holds when its message is handled,
+// named after the send rule.
+TEST_F(HookRunTest, TwoSignalsSendTheBlockAsItIsWhenHandled) {
+  install_exchange();
+  ScriptedClient& ui = client();
+  open_hook("dosprog");
+  ASSERT_EQ(hook_initiate(ui.window(), 0, sys().GlobalAddAtom("dosprog")), 1);
+  ui.post_poke("load", "p");
+  dispatch_queued();
+  FarPtr b = pc().vector(0x62);
+  auto reply = [&](uint16_t id, const std::string& text) {
+    pc().memory().set_word(b.seg, uint16_t(b.off + exchange_block::kMessageId), id);
+    pc().memory().write(b.seg, uint16_t(b.off + exchange_block::kReplyText), text.c_str(),
+                        text.size() + 1);
+  };
+  reply(4210, "first");
+  post_exchange_signal();
+  post_exchange_signal();
+  reply(4255, "second");
+  dispatch_queued();
+  // A DOS side that names its own reply (id 128), and one with no NUL in
+  // the whole reply text: cut there.
+  pc().memory().write(b.seg, uint16_t(b.off + exchange_block::kReplyName), "own_name", 9);
+  reply(128, "third");
+  post_exchange_signal();
+  dispatch_queued();
+  pc().memory().fill(b.seg, uint16_t(b.off + exchange_block::kReplyText), 'z',
+                     exchange_block::kReplyTextSize + 100);
+  pc().memory().set_word(b.seg, uint16_t(b.off + exchange_block::kMessageId), 4210);
+  post_exchange_signal();
+  dispatch_queued();
+  ASSERT_EQ(ui.transcript().size(), 6u);
+  EXPECT_EQ(ui.transcript()[2], "<- modules_list second");
+  EXPECT_EQ(ui.transcript()[3], "<- modules_list second");
+  EXPECT_EQ(ui.transcript()[4], "<- own_name third");
+  EXPECT_EQ(ui.transcript()[5], "<- class_list " + std::string(exchange_block::kReplyTextSize, 'z'));
+}
+
 }  // namespace
