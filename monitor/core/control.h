@@ -56,6 +56,7 @@ class DebugPort;
 class EventManager;
 class ExeinfoList;
 class HiddenTable;
+class Monitor;
 class NTFrame;
 class NTInferior;
 class ProgramModel;
@@ -197,6 +198,15 @@ class Control {
   // step-over reactions).
   void set_reactions(RunReactions* reactions) { reactions_ = reactions; }
   RunReactions& reactions() { return reactions_ != nullptr ? *reactions_ : step_over_; }
+  // The runs follow the program's calls and objects through the Monitor
+  // (the monitors do; without it every hit is stepped over).
+  void follow_calls();
+  // The Monitor while a program runs under it, else null: the state a
+  // stopped program's commands read (stopped at a break, the position
+  // message, the main thread's messages).
+  Monitor* monitor() const;
+  // The Monitor whether or not a program runs under it.
+  Monitor& breakpoint_reactions() { return *monitor_; }
   // The program model the controller made.
   ProgramModel& model() { return *model_; }
   EventManager& events() { return *events_; }
@@ -321,6 +331,7 @@ class Control {
   DebugPort* port_ = nullptr;
   RunReactions* reactions_ = nullptr;
   StepOverReactions step_over_;
+  std::unique_ptr<Monitor> monitor_;
   std::unique_ptr<BreakpointSet> breakpoints_;
   std::unique_ptr<NTInferior> inferior_;
   std::unique_ptr<RunObjects> run_objects_;

@@ -5,6 +5,7 @@
 
 #include "monitor/core/control.h"
 #include "monitor/core/events.h"
+#include "monitor/core/monitor.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/inferior/exeinfo.h"
@@ -178,6 +179,7 @@ void Control::reset_for_next_run() {
   ProgramModel& model = ensure_program_model();
   model.classes().reset_object_counts();
   model.functions().clear_entry_flags();
+  monitor_->clear_per_run_options();
 }
 
 // --- reactions that follow nothing ----------------------------------------------------
