@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "monitor/core/dataview.h"
 #include "monitor/core/events.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
@@ -43,6 +44,7 @@ Control::Control(int mode, Xdata& xdata)
              &own_monitor_,      &own_message_kind_, &own_observer_} {
   xdata_.set_controller(this);
   events_ = std::make_unique<EventManager>(xdata_, options_.get(), &excluded_warnings_);
+  dataviews_ = std::make_unique<DataviewRegistry>(dataview_ids_);
   // The reader may have made the list already, to install its own reader.
   if (exeinfos == nullptr) {
     own_exeinfos_ = std::make_unique<ExeinfoList>();
@@ -85,6 +87,7 @@ void Control::adopt_format_words(uint32_t* event_format, uint32_t* data_format) 
 }
 
 Control::~Control() {
+  dataviews_.reset();
   set_breakpoint_callback(nullptr);
   clear_exception_callback();
   run_objects_.reset();
@@ -293,6 +296,11 @@ void Control::exit_process(int code) {
 }
 
 // --- reporters ---------------------------------------------------------------
+
+void Control::renew_dataviews() {
+  dataviews_.reset();
+  dataviews_ = std::make_unique<DataviewRegistry>(dataview_ids_);
+}
 
 void Control::error(const char* format, ...) {
   va_list args;
