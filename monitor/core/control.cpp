@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "monitor/core/dataview.h"
 #include "monitor/core/events.h"
 #include "monitor/core/monitor.h"
 #include "monitor/core/objects.h"
@@ -44,6 +45,7 @@ Control::Control(int mode, Xdata& xdata)
              &own_monitor_,      &own_message_kind_, &own_observer_} {
   xdata_.set_controller(this);
   events_ = std::make_unique<EventManager>(xdata_, options_.get(), &excluded_warnings_);
+  dataviews_ = std::make_unique<DataviewRegistry>(dataview_ids_);
   // The reader may have made the list already, to install its own reader.
   if (exeinfos == nullptr) {
     own_exeinfos_ = std::make_unique<ExeinfoList>();
@@ -95,6 +97,7 @@ void Control::adopt_format_words(uint32_t* event_format, uint32_t* data_format) 
 Control::~Control() {
   // The Monitor's run ends with the events and the model still there.
   monitor_.reset();
+  dataviews_.reset();
   set_breakpoint_callback(nullptr);
   clear_exception_callback();
   run_objects_.reset();
@@ -303,6 +306,11 @@ void Control::exit_process(int code) {
 }
 
 // --- reporters ---------------------------------------------------------------
+
+void Control::renew_dataviews() {
+  dataviews_.reset();
+  dataviews_ = std::make_unique<DataviewRegistry>(dataview_ids_);
+}
 
 void Control::error(const char* format, ...) {
   va_list args;

@@ -15,6 +15,7 @@
 #include "monitor/core/xdata.h"
 #include "monitor/inferior/exeinfo.h"
 #include "monitor/model/fdb.h"
+#include "monitor/model/registry.h"
 #include "monitor/model/options.h"
 #include "monitor/model/services.h"
 #include "util/config.h"
@@ -52,6 +53,8 @@ struct SwitchedWords {
 
 class BreakpointSet;
 class Control;
+class Dataview;
+class DataviewRegistry;
 class DebugPort;
 class EventManager;
 class ExeinfoList;
@@ -62,6 +65,7 @@ class NTInferior;
 class ProgramModel;
 class RunObjects;
 class SourceScanner;
+class ViewHost;
 
 // What a run does at the debugged program's breakpoints and faults. The
 // cycle calls start_run once the process has started and the model stands
@@ -223,6 +227,16 @@ class Control {
   // Runs the program under the debugger until it has ended or was stopped.
   void run_program();
 
+  // --- data views ------------------------------------------------------------
+  DataviewRegistry& dataviews() { return *dataviews_; }
+  // Between runs: the run's views go, and their ids name nothing from then
+  // on (the ids of every registry come from one source).
+  void renew_dataviews();
+  // What answers the views about the followed run (null: the controller's
+  // own state stands in).
+  void set_view_host(ViewHost* host) { view_host_ = host; }
+  ViewHost* view_host() const { return view_host_; }
+
   // --- exclusions and the filter database ------------------------------------
   // After every change of the exclusions. At a break the breakpoints follow
   // at the next go command; while the program runs free at once, unless
@@ -335,6 +349,9 @@ class Control {
   std::unique_ptr<BreakpointSet> breakpoints_;
   std::unique_ptr<NTInferior> inferior_;
   std::unique_ptr<RunObjects> run_objects_;
+  IdRegistry<Dataview> dataview_ids_;
+  std::unique_ptr<DataviewRegistry> dataviews_;
+  ViewHost* view_host_ = nullptr;
 
   // Words kept for owners that do not exist yet (see SwitchedWords).
   uint32_t own_event_format_ = 0;

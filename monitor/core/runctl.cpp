@@ -176,6 +176,7 @@ void Control::run_program() {
 void Control::reset_for_next_run() {
   run_objects_.reset();
   events_ = std::make_unique<EventManager>(xdata_, options_.get(), &excluded_warnings_);
+  renew_dataviews();
   ProgramModel& model = ensure_program_model();
   model.classes().reset_object_counts();
   model.functions().clear_entry_flags();
