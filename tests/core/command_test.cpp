@@ -16,11 +16,8 @@ namespace {
 // that gains a handler leaves this list.
 const std::set<std::string> kNotAvailable = {
     "expand", "expand_query_response", "free_dataview", "free_all_dataviews", "load_filter",
-    "unload_filter", "find_active_method", "list_autos", "list_globals",
-    "list_stack", "list_full_stack", "replace_value", "update_dataview",
-    "source", "evaluate",
-    "what_is_ref", "find_data_xref", "exclude_threads",
-    "include_threads", "list_threads", "current_thread",
+    "unload_filter", "list_autos", "list_globals", "replace_value", "update_dataview",
+    "evaluate", "find_data_xref",
 };
 
 using CommandTable = CoreTest;
