@@ -58,6 +58,7 @@ class DataviewRegistry;
 class DebugPort;
 class EventManager;
 class ExeinfoList;
+class FollowedRun;
 class HiddenTable;
 class Monitor;
 class NTFrame;
@@ -219,6 +220,10 @@ class Control {
   // The run's object records: the cycle makes them at each run's start;
   // tests bring their own.
   void set_run_objects(std::unique_ptr<RunObjects> objects);
+  // What the breakpoint reactions follow of the current run (null while
+  // they follow none): set by them at a run's start, cleared at its end.
+  FollowedRun* followed() const { return followed_; }
+  void set_followed(FollowedRun* followed) { followed_ = followed; }
   // "ready" (unless after load_core) and "loaded".
   void send_ready();
   // Starts one run's process and moves the model to it: false when the
@@ -352,6 +357,7 @@ class Control {
   IdRegistry<Dataview> dataview_ids_;
   std::unique_ptr<DataviewRegistry> dataviews_;
   ViewHost* view_host_ = nullptr;
+  FollowedRun* followed_ = nullptr;
 
   // Words kept for owners that do not exist yet (see SwitchedWords).
   uint32_t own_event_format_ = 0;
