@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "monitor/core/events.h"
+#include "monitor/core/filter/selftest.h"
 #include "monitor/core/filter/sets.h"
+#include "monitor/core/view.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -66,6 +69,35 @@ TEST_F(FilterCommands, RefusedFilesAnswerErrorAndLeaveTheSets) {
   const std::string long_name(300, 'n');
   EXPECT_EQ(ask("load_filter", long_name), std::make_pair(std::string("error"), "Failed to open " + long_name));
   EXPECT_TRUE(pending_flag());
+}
+
+TEST_F(FilterCommands, TheControllersHostWritesRecordsAndEmptiesTheQueueAtBatchEnd) {
+  EventManager& events = control().events();
+  ControlFilterHost& host = control().filter_host();
+  events.start_run();
+  events.begin_batch(nullptr);
+  host.showview("stack");
+  host.hideview("tree");
+  host.information("filter a added on call");
+  ASSERT_EQ(xdata().event_count(), 3);
+  std::vector<std::string> fields;
+  const char* p = xdata().reply_text() + kBatchHeaderSize;
+  for (int i = 0; i < 2 * xdata().event_count(); ++i) {
+    fields.emplace_back(p);
+    p += fields.back().size() + 1;
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{"showview", "stack", "hideview", "tree", "information",
+                                               "filter a added on call"}));
+  // The queue is made on first use (its log emptied) and empties when the
+  // batch has gone.
+  write("monitor.st", "old");
+  SelfTest& queue = host.self_test();
+  EXPECT_EQ(read("monitor.st"), "");
+  ASSERT_TRUE(queue.add_test("run", nullptr));
+  EXPECT_EQ(queue.queued().size(), 1u);
+  link_.command("continue");
+  events.end_batch();
+  EXPECT_TRUE(queue.queued().empty());
 }
 
 }  // namespace

@@ -188,6 +188,30 @@ TEST_F(Expressions, MatchCountsOfNamedFilters) {
   EXPECT_EQ(set->find_filter("g")->match_count, 3);
 }
 
+TEST_F(Expressions, BaseWalksEndOnCyclesAndOnRepeatingDiamonds) {
+  // A class that is its own base, through another.
+  ClassDescriptor* a = klass("CycleA", 4);
+  ClassDescriptor* b = klass("CycleB", 4);
+  base(a, b, 0);
+  base(b, a, 0);
+  // A ladder of diamonds: each rung's two bases are both the next rung, so
+  // every walk down meets 2^40 paths.
+  std::vector<ClassDescriptor*> rungs;
+  for (int i = 0; i < 40; ++i) rungs.push_back(klass(("Rung" + std::to_string(i)).c_str(), 8));
+  for (int i = 0; i + 1 < 40; ++i) {
+    base(rungs[i], rungs[i + 1], 0);
+    base(rungs[i], rungs[i + 1], 4);
+  }
+  for (ClassDescriptor* top : {a, rungs[0]}) {
+    auto* o = new Observer(*run_objects, nullptr, top, 0x9000, nullptr);
+    mdesc& m = call(push, &global(), o);
+    EXPECT_EQ(holds("to.class.baseclass.name == CycleB", m), top == a ? 1 : 0);
+    EXPECT_EQ(holds("to.class.baseclass.name == Rung39", m), top == a ? 0 : 1);
+    EXPECT_EQ(holds("to.class.ibaseclass.name == Rung1", m), top == a ? 0 : 1);
+    pop();
+  }
+}
+
 TEST(ValueSets, InPlaceReplacementAndNewArrays) {
   QSet s;
   s.assign(QSet::kIntegers, QSet::of_int(-1));

@@ -37,8 +37,11 @@ constexpr FaultRecord kTraceDtypeSize{603, "dtype size %d"};
 constexpr FaultRecord kTraceGptrType{604, "gptr type %d"};
 constexpr FaultRecord kTraceIntegerValue{619, "integer value %s"};
 
-// Walks up parents, and down bases, stop at a cycle or at this depth.
+// Walks up parents, and down bases, stop at a cycle or at this depth; a
+// walk over bases that meet again (diamonds repeat their bases) stops after
+// this many classes.
 constexpr std::size_t kMaxWalk = 4096;
+constexpr std::size_t kMaxBaseVisits = 100000;
 
 using E = QSet::Element;
 
@@ -139,29 +142,35 @@ Step object_number(QSet& s, const std::string&) {
 
 // Each base's own bases come before it; the plain bases before the virtual
 // ones.
-void all_bases(QSet& s, const ClassDescriptor* c, std::vector<const ClassDescriptor*>& path) {
-  if (path.size() >= kMaxWalk) return;
-  path.push_back(c);
+struct BaseWalk {
+  std::vector<const ClassDescriptor*> path;
+  std::size_t visits = 0;
+};
+
+void all_bases(QSet& s, const ClassDescriptor* c, BaseWalk& walk) {
+  if (walk.path.size() >= kMaxWalk) return;
+  walk.path.push_back(c);
   auto visit = [&](const ClassDescriptor* base) {
-    if (base == nullptr) return;
-    for (const ClassDescriptor* on : path) {
+    if (base == nullptr || walk.visits >= kMaxBaseVisits) return;
+    for (const ClassDescriptor* on : walk.path) {
       if (on == base) return;
     }
-    all_bases(s, base, path);
+    ++walk.visits;
+    all_bases(s, base, walk);
     s.append(QSet::of(base));
   };
   for (const auto& b : c->bases) {
     if (!b->is_virtual) visit(b->cls);
   }
   for (const auto& v : c->virtual_bases) visit(v->cls);
-  path.pop_back();
+  walk.path.pop_back();
 }
 
 Step baseclass(QSet& s, const std::string&) {
   s.begin_new(QSet::kClasses);
   for (std::size_t i = 0; i < s.count(); ++i) {
-    std::vector<const ClassDescriptor*> path;
-    all_bases(s, QSet::to<const ClassDescriptor>(s.element(i)), path);
+    BaseWalk walk;
+    all_bases(s, QSet::to<const ClassDescriptor>(s.element(i)), walk);
   }
   s.switch_arrays();
   return Step::kGoOn;
