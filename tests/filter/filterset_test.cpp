@@ -9,6 +9,7 @@
 #include "monitor/core/filter/sets.h"
 #include "monitor/core/vocab.h"
 #include "tests/filter/calls_fixture.h"
+#include "tests/filter/parse_support.h"
 
 namespace filter_test {
 namespace {
@@ -235,6 +236,38 @@ TEST_F(Sets, MetaLinesStoreTheReplyAndLeaveTheMetaStatus) {
   set->evaluate(m, d);
   EXPECT_EQ(host->meta.stored_text(), "the text");
   EXPECT_EQ(xdata.status(), kCmdMeta);
+}
+
+TEST_F(Sets, MetaLinesByWordAndStatus) {
+  struct Case {
+    const char* line;
+    int status;
+    bool stores;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"#store", kReplyCreate, true, ""},
+      {"# st ore", kReplyExpandedData, true, ""},
+      {"#store", kReplyFilterLoaded, false, "\nInvalid store attempt on message type 16"},
+      {"#store", kReplyError, false, "\nInvalid store attempt on message type 1024"},
+      {"#print", kReplyCreate, false, ""},
+      {"#storeall", kReplyCreate, false, ""},
+      {"#", kReplyCreate, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    MetaLineStore store(xdata, out);
+    xdata.set_reply_name("name");
+    xdata.set_reply_text("text");
+    xdata.set_status(c.status);
+    store.process(c.line);
+    EXPECT_EQ(store.stored_text(), c.stores ? "text" : "") << c.line << " " << c.status;
+    EXPECT_EQ(store.stored_name(), c.stores ? "name" : "") << c.line << " " << c.status;
+    EXPECT_EQ(read_all(out), c.printed) << c.line << " " << c.status;
+    EXPECT_EQ(xdata.status(), kCmdMeta) << c.line;
+    std::fclose(out);
+  }
 }
 
 // --- the monitor's sets ------------------------------------------------------------------------

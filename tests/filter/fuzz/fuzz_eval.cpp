@@ -85,13 +85,17 @@ void check_decision(const CallDecision& d) {
   if (*keep > 1 || *stop > 1) std::abort();
 }
 
-void check_lists(const Filterset& set) {
+// Every filter stands in one list once, and its expression, active or not,
+// holds or does not for the call.
+void check_lists(Filterset& set, const mdesc& message) {
   std::set<const Filter*> seen;
   std::set<std::string> names;
   for (const auto* list : {&set.active(), &set.passive()}) {
     for (const auto& f : *list) {
       if (!seen.insert(f.get()).second || !names.insert(f->name).second) std::abort();
       if (set.find_filter(f->name) != f.get()) std::abort();
+      const int holds = f->expression->evaluate(set, message);
+      if (holds != 0 && holds != 1) std::abort();
     }
   }
 }
@@ -113,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!loaded && (run->host.told.empty() || run->host.told.back().rfind("error:", 0) != 0)) std::abort();
   if (!loaded) return 0;
   sets.switch_filter();
-  check_lists(*sets.current());
 
   mdesc* messages[] = {&run->call(run->main_function, &run->objects.global(), &run->objects.global()),
                        &run->call(run->push, &run->objects.global(), run->heap),
@@ -123,13 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CallDecision d;
       sets.evaluate_entry(*m, d);
       check_decision(d);
-      check_lists(*sets.current());
+      check_lists(*sets.current(), *m);
     }
     for (int i = 2; i >= 0; --i) {
       CallDecision d;
       sets.run_exit_actions(*messages[i], d);
       check_decision(d);
-      check_lists(*sets.current());
+      check_lists(*sets.current(), *messages[i]);
     }
   }
   for (int i = 0; i < 3; ++i) run->calls.stack().pop();
