@@ -15,7 +15,7 @@ namespace {
 // The commands of vocab.def that this build does not serve yet. A command
 // that gains a handler leaves this list.
 const std::set<std::string> kNotAvailable = {
-    "load_filter", "unload_filter", "find_data_xref",
+    "find_data_xref",
 };
 
 using CommandTable = CoreTest;
