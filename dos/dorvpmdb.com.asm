@@ -6,10 +6,12 @@
 ;   dorvpmdb /r     remove the resident copy (only "/r" or "/R" is compared)
 ;
 ; This image is what only the processor can do: the entries, the DOS calls,
-; the stack switches, the frames and the IRETs. What the kernel decides and
-; writes (which request runs, the checks of a load, the event record, the
-; register table, the text of pexu.cfg, the fault records) is the C++ of
-; dos/, reached through the gate: INT PEXU_GATE with AX the call.
+; the stack switches, the frames, the event record copied out of a frame
+; and the IRETs. What the kernel decides and writes (which request runs,
+; the checks of a load, the text of pexu.cfg, the fault records) is the C++
+; of dos/, reached through the gate: INT PEXU_GATE with AX the call. A break
+; does not go through the gate, so that it costs the child as little as a
+; break can.
 ;
 ; Exit code 1 after a failure, else 0.
 %include "dosvm.inc"
@@ -44,40 +46,6 @@ START_FLAGS equ 0x0202
 
 start:
   jmp main
-
-; At fixed offsets, so that a second copy finds them in the resident one.
-signature: db 'dorvpmdb.v0', 0
-saved_63: dd 0
-control: times CONTROL_SIZE db 0
-
-; Kernel state.
-saved_3: dd 0
-saved_1: dd 0
-claimed: db 0                 ; vectors 3 and 1 are the kernel's
-in_break: db 0                ; INT 64h is running
-last_load: dw 0
-client_psp: dw 0              ; current when the request came
-child_psp: dw 0
-child_sp: dw 0
-child_ss: dw 0
-child_ip: dw 0
-child_cs: dw 0
-kernel_sp: dw 0
-kernel_ss: dw 0
-frame_sp: dw 0                ; the child's stack at a break: its frame
-frame_ss: dw 0
-last_break: dd 0
-steps: dw 0
-load_block:
-  dw 0                        ; environment: the parent's
-  dw control + CONTROL_TAIL, 0
-  dw fcb, 0
-  dw fcb, 0
-.sp: dw 0
-.ss: dw 0
-.ip: dw 0
-.cs: dw 0
-fcb: times 16 db 0
 
 pexu_int63_entry:
   pusha
@@ -323,9 +291,18 @@ rmi_int3_handler:
   mov ah, 0x50
   int 0x21
   ; pexu_notify: the event record, then the client's handler.
-  mov si, control
   les di, [frame_sp]
-  gate GATE_NOTIFY
+  mov ax, [es:di + FRAME_CS]
+  mov [control + CONTROL_EVENT_CS], ax
+  mov ax, [es:di + FRAME_IP]
+  mov [control + CONTROL_EVENT_IP], ax
+  mov [control + CONTROL_EVENT_SS], es
+  mov ax, [es:di + FRAME_SP]
+  mov [control + CONTROL_EVENT_SP], ax
+  mov ax, [es:di + FRAME_BP]
+  mov [control + CONTROL_EVENT_BP], ax
+  mov [control + CONTROL_EVENT_FRAME], di
+  mov [control + CONTROL_EVENT_FRAME + 2], es
   mov byte [in_break], 1
   int PEXU_EVENT
   mov byte [in_break], 0
@@ -563,6 +540,44 @@ number: times 6 db 0
 number_end:
 config_name: db 'pexu.cfg', 0
 config_handle: dw 0
+
+; What the processor writes lies a page away from the code: a write beside
+; translated code makes the emulated processor check it for changed code.
+times 4096 db 0
+
+; At fixed offsets, so that a second copy finds them in the resident one.
+signature: db 'dorvpmdb.v0', 0
+saved_63: dd 0
+control: times CONTROL_SIZE db 0
+
+; Kernel state.
+saved_3: dd 0
+saved_1: dd 0
+claimed: db 0                 ; vectors 3 and 1 are the kernel's
+in_break: db 0                ; INT 64h is running
+last_load: dw 0
+client_psp: dw 0              ; current when the request came
+child_psp: dw 0
+child_sp: dw 0
+child_ss: dw 0
+child_ip: dw 0
+child_cs: dw 0
+kernel_sp: dw 0
+kernel_ss: dw 0
+frame_sp: dw 0                ; the child's stack at a break: its frame
+frame_ss: dw 0
+last_break: dd 0
+steps: dw 0
+load_block:
+  dw 0                        ; environment: the parent's
+  dw control + CONTROL_TAIL, 0
+  dw fcb, 0
+  dw fcb, 0
+.sp: dw 0
+.ss: dw 0
+.ip: dw 0
+.cs: dw 0
+fcb: times 16 db 0
 
 align 2
 times 256 db 0

@@ -13,7 +13,6 @@ constexpr uint8_t kEventVector = 0x64;
 enum GateCall : uint16_t {
   kGateRequest = 0x5001,
   kGateCheckLoad = 0x5002,
-  kGateNotify = 0x5003,
   kGateConfig = 0x5004,
 };
 

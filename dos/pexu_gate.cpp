@@ -31,18 +31,6 @@ void call(dosvm::Pc& pc) {
       pc.set_reg(Reg::kAX, uint16_t(rmi_check_load(path, tail)));
       break;
     }
-    case kGateNotify: {
-      std::array<uint8_t, saved_frame::kSize> frame{};
-      mem.read(es, di, frame.data(), frame.size());
-      PexuEvent e = pexu_notify(frame, es, di);
-      for (auto [at, value] : {std::pair{control::kEventCS, e.cs}, {control::kEventIP, e.ip},
-                               {control::kEventSS, e.ss}, {control::kEventSP, e.sp},
-                               {control::kEventBP, e.bp}, {control::kEventFrame, e.frame_off},
-                               {uint16_t(control::kEventFrame + 2), e.frame_seg}}) {
-        mem.set_word(ds, block(at), value);
-      }
-      break;
-    }
     case kGateConfig: {
       dosvm::FarPtr handler = pc.vector(0x63);
       std::string text = pexu_config_text(pexu_far(handler.seg, handler.off), pexu_far(ds, si),

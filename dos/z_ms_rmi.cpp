@@ -78,8 +78,3 @@ int rmi_check_load(std::span<const uint8_t, 128> path, std::span<const uint8_t, 
   if (length > kMaxTail || tail[1 + length] != '\r') return kBadFormat;
   return 0;
 }
-
-PexuEvent pexu_notify(std::span<const uint8_t, kSize> frame, uint16_t frame_seg, uint16_t frame_off) {
-  return PexuEvent{word_at(frame, kCS), word_at(frame, kIP), frame_seg, word_at(frame, kSP),
-                   word_at(frame, kBP), frame_off, frame_seg};
-}

@@ -35,12 +35,3 @@ void rmi_register_value(std::span<const uint8_t, saved_frame::kSize> frame, int 
 // (path not found) for a path without its NUL in its 128 bytes, 11 (bad
 // format) for a tail longer than 126 characters or not ended by a CR.
 int rmi_check_load(std::span<const uint8_t, 128> path, std::span<const uint8_t, 128> tail);
-
-// The event record of a break: the breakpoint's CS and IP (the 0xCC byte,
-// as the frame holds it), the child's SS, the frame's SP and BP, and where
-// the frame lies.
-struct PexuEvent {
-  uint16_t cs, ip, ss, sp, bp, frame_off, frame_seg;
-};
-PexuEvent pexu_notify(std::span<const uint8_t, saved_frame::kSize> frame, uint16_t frame_seg,
-                      uint16_t frame_off);
