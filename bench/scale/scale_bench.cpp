@@ -23,19 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/minimal_loop.h"
 #include "tests/client/monclient.h"
 #include "tests/wine/common/winetest.h"
 
 namespace {
 
+using benchdata::median;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // --- the monitor -------------------------------------------------------------------------
 

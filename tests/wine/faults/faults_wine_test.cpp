@@ -258,13 +258,19 @@ class OutsideClient {
 
 struct UiCase {
   const char* label;
-  const char* script;  // after the load of dbg_long
+  const char* before;  // the client's script before the load of dbg_long
+  const char* after;   // and after it
 };
 
 void PrintTo(const UiCase& c, std::ostream* os) { *os << c.label; }
 
+// Killed at the start-up wait is the link test's case; here the program has
+// been started.
 const UiCase kUiCases[] = {
-    {"while_the_program_runs_free", "!wait 60000\n"},
+    // Each "run" answers one notification; the last is "running", with the
+    // program created and held at its start.
+    {"at_a_wait_with_the_program_started", "", "run\nrun\nrun\nrun\nrun\nrun\n!wait 60000\n"},
+    {"while_the_program_runs_free", "!go run\n", "!wait 60000\n"},
 };
 
 class UserInterfaceKilled : public ::testing::TestWithParam<UiCase> {};
@@ -272,7 +278,8 @@ class UserInterfaceKilled : public ::testing::TestWithParam<UiCase> {};
 TEST_P(UserInterfaceKilled, EndsTheMonitorAndTheProgramWithCode1) {
   const std::string dir = winetest::make_work_dir("ui");
   {
-    OutsideClient ui(dir, "!go run\nload " + debuggee("dbg_long.cv.exe") + "\n" + GetParam().script);
+    const UiCase& c = GetParam();
+    OutsideClient ui(dir, std::string(c.before) + "load " + debuggee("dbg_long.cv.exe") + "\n" + c.after);
     ASSERT_TRUE(ui.started());
     Child monitor(ui.id(), "monitor_cv.exe");
     ASSERT_TRUE(monitor.found()) << "no monitor started";
