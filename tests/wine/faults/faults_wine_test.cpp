@@ -149,20 +149,45 @@ Lines join(std::initializer_list<Lines> parts) {
 
 // --- the debugged program's faults -------------------------------------------------------
 
-// Killed while it runs free: the run is completed, the next one starts a
-// process of its own with none of the first run's objects.
-TEST(ProgramFault, KilledWhileRunningFreeCompletesTheRunAndTheNextStartsAfresh) {
+// Where the program is when it is killed from outside.
+enum class Killed { kAtItsStart, kRunningFree };
+
+struct KillCase {
+  const char* label;
+  Killed when;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.label; }
+
+const KillCase kKillCases[] = {
+    // Created and held at its start while "running" waits for its answer.
+    {"at_its_start", Killed::kAtItsStart},
+    {"running_free", Killed::kRunningFree},
+};
+
+class ProgramKilled : public ::testing::TestWithParam<KillCase> {};
+
+// The run is completed, and the next one starts a process of its own with
+// none of the first run's objects.
+TEST_P(ProgramKilled, CompletesTheRunAndTheNextStartsAfresh) {
+  const KillCase& c = GetParam();
   Session s;
   ASSERT_TRUE(s.load(debuggee("dbg_long.cv.exe"))) << s.client().last_error();
   ASSERT_TRUE(s.until("information:running"));
   Child first(s.client().process_id(), "dbg_long.cv.exe");
   ASSERT_TRUE(first.found());
-  ASSERT_TRUE(s.answer("run"));
-  s.client().idle(1000);
-  std::optional<monclient::Message> objects = s.client().query("list_objects", "Ticker");
-  ASSERT_TRUE(objects.has_value());
+  std::optional<monclient::Message> objects;
+  if (c.when == Killed::kRunningFree) {
+    ASSERT_TRUE(s.answer("run"));
+    s.client().idle(1000);
+    objects = s.client().query("list_objects", "Ticker");
+    ASSERT_TRUE(objects.has_value());
+  }
   ASSERT_TRUE(first.kill(9));
   EXPECT_EQ(first.wait_exit(kWaitMs), std::optional<DWORD>(9));
+  if (c.when == Killed::kAtItsStart) {
+    ASSERT_TRUE(s.answer("run"));
+  }
 
   ASSERT_TRUE(s.until("information:running")) << "the run did not end with the program";
   Child second(s.client().process_id(), "dbg_long.cv.exe");
@@ -173,18 +198,22 @@ TEST(ProgramFault, KilledWhileRunningFreeCompletesTheRunAndTheNextStartsAfresh) 
   EXPECT_TRUE(second.running());
   std::optional<monclient::Message> again = s.client().query("list_objects", "Ticker");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->name, objects->name);
-  EXPECT_EQ(again->text, objects->text) << "the first run's objects are still listed";
+  if (objects) {
+    EXPECT_EQ(again->name, objects->name);
+    EXPECT_EQ(again->text, objects->text) << "the first run's objects are still listed";
+  }
 
   ASSERT_TRUE(s.answer("terminate"));
   ASSERT_TRUE(s.until("completed"));
-  // The last reply's text is still in the view under the name-only
-  // notification.
-  EXPECT_EQ(s.transcript(),
-            join({kUpToRunning, {"completed:" + objects->text}, kNextRun, {"completed"}}));
+  // A reply's text is still in the view under a name-only notification.
+  const std::string completed = objects ? "completed:" + objects->text : "completed";
+  EXPECT_EQ(s.transcript(), join({kUpToRunning, {completed}, kNextRun, {"completed"}}));
   EXPECT_EQ(s.finish("unload"), std::optional<DWORD>(0));
   EXPECT_EQ(second.wait_exit(kWaitMs).has_value(), true) << "the second program was left running";
 }
+
+INSTANTIATE_TEST_SUITE_P(Killed, ProgramKilled, ::testing::ValuesIn(kKillCases),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.label; });
 
 struct RunCase {
   const char* label;
