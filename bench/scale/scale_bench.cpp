@@ -151,11 +151,8 @@ std::optional<double> minimal_start(const std::string& program, const std::vecto
     if (!WaitForDebugEvent(&e, 10000)) break;
     if (e.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
       if (e.u.CreateProcessInfo.hFile) CloseHandle(e.u.CreateProcessInfo.hFile);
-      UINT_PTR base = reinterpret_cast<UINT_PTR>(e.u.CreateProcessInfo.lpBaseOfImage);
-      DWORD lfanew = 0, preferred = 0;
-      ReadProcessMemory(info.hProcess, reinterpret_cast<LPCVOID>(base + 60), &lfanew, 4, nullptr);
-      ReadProcessMemory(info.hProcess, reinterpret_cast<LPCVOID>(base + lfanew + 52), &preferred, 4, nullptr);
-      delta = static_cast<std::int64_t>(base) - preferred;
+      delta = benchdata::image_displacement(info.hProcess,
+                                            reinterpret_cast<UINT_PTR>(e.u.CreateProcessInfo.lpBaseOfImage));
     } else if (e.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
       if (e.u.LoadDll.hFile) CloseHandle(e.u.LoadDll.hFile);
     } else if (e.dwDebugEventCode == EXCEPTION_DEBUG_EVENT && !ending &&

@@ -19,6 +19,7 @@
 namespace {
 
 using linktest::MonitorRun;
+using linktest::seen;
 using Lines = std::vector<std::string>;
 
 constexpr int kWaitMs = 20000;
@@ -87,15 +88,6 @@ class Child {
 };
 
 // --- driving a monitor ----------------------------------------------------------------
-
-// A notification as the tests compare it: "name" or "name:text", with the
-// folder of the program shown as "<dir>".
-std::string seen(const monclient::Message& m, const std::string& dir) {
-  if (m.text_left_over || m.text.empty()) return m.name;
-  std::string text = m.text;
-  for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>");
-  return m.name + ":" + text;
-}
 
 // One monitor that loads a program and is answered "run" at every
 // notification until the one a case waits for.
