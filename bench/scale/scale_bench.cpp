@@ -184,21 +184,26 @@ int start_figures(int argc, char** argv) {
     std::fprintf(stderr, "usage: scale_bench start WHOLE HALF WHOLE.entries HALF.entries [ROUNDS]\n");
     return 2;
   }
-  const int rounds = argc > 6 ? std::clamp(std::atoi(argv[6]), 1, 51) : 5;
+  const int rounds = argc > 6 ? std::clamp(std::atoi(argv[6]), 1, 51) : 7;
   const char* labels[] = {"whole", "half"};
-  std::vector<double> ours[2], floor[2], ratios[2];
+  std::string programs[2];
+  std::vector<std::uint32_t> entries[2];
   for (int which = 0; which < 2; ++which) {
-    const std::string program = winetest::windows_path(argv[2 + which]);
-    const std::vector<std::uint32_t> entries = read_entries(winetest::windows_path(argv[4 + which]));
-    if (entries.empty()) {
+    programs[which] = winetest::windows_path(argv[2 + which]);
+    entries[which] = read_entries(winetest::windows_path(argv[4 + which]));
+    if (entries[which].empty()) {
       std::fprintf(stderr, "no entries in %s\n", argv[4 + which]);
       return 2;
     }
-    std::printf("%s: %s, %zu entry breakpoints\n", labels[which], program.c_str(), entries.size());
-    for (int round = 0; round < rounds; ++round) {
-      // Alternating, so that both see the same state of the machine.
-      std::optional<double> a = monitor_start(program);
-      std::optional<double> b = minimal_start(program, entries);
+    std::printf("%s: %s, %zu entry breakpoints\n", labels[which], programs[which].c_str(), entries[which].size());
+  }
+  std::vector<double> ours[2], floor[2], ratios[2], growths;
+  for (int round = 0; round < rounds; ++round) {
+    // Alternating, so that both sides of each ratio see the same state of
+    // the machine.
+    for (int which = 0; which < 2; ++which) {
+      std::optional<double> a = monitor_start(programs[which]);
+      std::optional<double> b = minimal_start(programs[which], entries[which]);
       if (!a || !b || *b <= 0) {
         std::fprintf(stderr, "%s, round %d: a start failed\n", labels[which], round);
         return 1;
@@ -207,15 +212,17 @@ int start_figures(int argc, char** argv) {
       floor[which].push_back(*b);
       ratios[which].push_back(*a / *b);
     }
-    std::printf("  monitor       %8.4f s  (median of %d rounds)\n", median(ours[which]), rounds);
-    std::printf("  minimal start %8.4f s\n", median(floor[which]));
-    std::printf("  ratio         %8.3f    (median of the rounds' ratios)\n", median(ratios[which]));
+    growths.push_back(ours[0].back() / ours[1].back());
   }
-  const double growth = median(ours[1]) > 0 ? median(ours[0]) / median(ours[1]) : 0;
-  std::printf("growth of the monitor's start, whole against half: %.3f\n", growth);
+  std::printf("start of a run, every entry planted (medians of %d rounds)\n", rounds);
+  for (int which = 0; which < 2; ++which) {
+    std::printf("  %-5s monitor %8.4f s, minimal start %8.4f s, ratio %6.3f\n", labels[which], median(ours[which]),
+                median(floor[which]), median(ratios[which]));
+  }
+  std::printf("  growth of the monitor's start, whole against half: %.3f\n", median(growths));
   std::printf("figure scale.start %.3f\n", median(ratios[0]));
   std::printf("figure scale.start_half %.3f\n", median(ratios[1]));
-  std::printf("figure scale.start_growth %.3f\n", growth);
+  std::printf("figure scale.start_growth %.3f\n", median(growths));
   return 0;
 }
 
@@ -226,7 +233,7 @@ int hit_figures(int argc, char** argv) {
   }
   const std::string program = winetest::windows_path(argv[2]);
   const int hits = argc > 3 ? std::clamp(std::atoi(argv[3]), 2, 100000) : 1000;
-  const int rounds = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 51) : 5;
+  const int rounds = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 51) : 9;
   std::vector<double> all, own, ratios;
   for (int round = 0; round < rounds; ++round) {
     std::optional<double> a = monitor_hits(program, hits, false);
