@@ -75,6 +75,12 @@ class EventManager : public ObjectEvents {
   void sourceline(std::uint32_t file_id, const char* file_name, int line, const Observer& object);
   void break_record();
 
+  // --- view records ---------------------------------------------------------------
+  // "globals_list", "autos_list" or "expanded_data" with a data-view text.
+  void view_record(const char* name, const char* text) { record(name, text); }
+  void showview(const char* view) { record("showview", view); }
+  void hideview(const char* view) { record("hideview", view); }
+
   // --- call records ---------------------------------------------------------------
   // The value texts of the call records (the texts without values until
   // one is given; the events manager does not own it).

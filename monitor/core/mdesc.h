@@ -155,11 +155,15 @@ class mdesc {
   GPtr return_value;
   std::uint32_t frame_walk = 0;
   std::uint32_t thread_id = 0;
+  // The objects the call's pointer arguments named (full referencing),
+  // resolved at its end.
+  std::vector<std::pair<std::uint32_t, const ClassDescriptor*>> references;
 
  private:
   mdesc(CallRun& run, const CallEntry& entry);
   bool followed() const;
   bool excluded_at_exit() const;
+  void end_created_objects();
   void exit_reaction(bool object_deleted, bool was_source_mode);
 
   CallRun& run_;

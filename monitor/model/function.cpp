@@ -398,9 +398,20 @@ bool Function::return_value(GPtr& out, NTFrame& frame, ReturnValue& buffer) {
       out.set_address(eax);
       return true;
     case kKindFloat:
-    case kKindDouble:
-      out = GPtr();
-      return false;
+    case kKindDouble: {
+      double st0 = 0;
+      if (!frame.context().read_st0(st0)) {
+        out = GPtr();
+        return false;
+      }
+      if (return_type.ptype() == kKindFloat) {
+        const float f = static_cast<float>(st0);
+        std::memcpy(buffer.bytes, &f, sizeof f);
+      } else {
+        std::memcpy(buffer.bytes, &st0, sizeof st0);
+      }
+      break;
+    }
     default:
       std::memcpy(buffer.bytes, &eax, sizeof eax);
       break;

@@ -93,17 +93,13 @@ class ValueReader {
 
   // "$" items "#"; nested: members named without their declarations.
   bool items(bool top, std::string* out) {
-    if (!eat('$')) return false;
-    std::string joined;
-    while (at_ < text_.size() && text_[at_] == '{') {
-      std::string item;
-      if (!this->item(top, &item)) return false;
-      if (!joined.empty()) joined += ", ";
-      joined += item;
-    }
-    if (!eat('#')) return false;
-    *out = joined;
-    return true;
+    // Nesting as deep as a record is long would run the reader out of stack;
+    // no class of a program nests its values this deep.
+    if (depth_ == kMaxDepth || !eat('$')) return false;
+    ++depth_;
+    const bool read = members(top, out);
+    --depth_;
+    return read;
   }
 
   bool at_end() const { return at_ == text_.size(); }
@@ -120,6 +116,20 @@ class ValueReader {
     if (end == std::string_view::npos) return false;
     out->assign(text_.substr(at_, end - at_));
     at_ = end + 1;
+    return true;
+  }
+
+  // The items after the "$" and the "#" that ends them.
+  bool members(bool top, std::string* out) {
+    std::string joined;
+    while (at_ < text_.size() && text_[at_] == '{') {
+      std::string item;
+      if (!this->item(top, &item)) return false;
+      if (!joined.empty()) joined += ", ";
+      joined += item;
+    }
+    if (!eat('#')) return false;
+    *out = joined;
     return true;
   }
 
@@ -154,8 +164,10 @@ class ValueReader {
     return true;
   }
 
+  static constexpr int kMaxDepth = 64;
   std::string_view text_;
   size_t at_ = 0;
+  int depth_ = 0;
 };
 
 const char* creation_word(int type) {

@@ -252,6 +252,24 @@ TEST(ReadableValues, TheFormatterGrammar) {
   for (const auto& [text, readable] : cases) EXPECT_EQ(readable_values(text), readable) << text;
 }
 
+TEST(ReadableValues, NestingIsBoundedNotFollowedToTheEndOfTheStack) {
+  auto nested = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "${C/m/";
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += "/}#";
+    return text;
+  };
+  EXPECT_EQ(readable_values(nested(3)), "C m = {m = {m = 1}}");
+  EXPECT_TRUE(readable_values(nested(60)).has_value());
+  // As deep as a whole reply text can hold.
+  EXPECT_EQ(readable_values(nested(100000 / 9)), std::nullopt);
+  // A failed nested value does not count against the values after it.
+  std::string after_failures;
+  for (int i = 0; i < 100; ++i) after_failures += "{int/v/$/}";
+  EXPECT_TRUE(readable_values("$" + after_failures + "{C/c/" + nested(60) + "/}#").has_value());
+}
+
 TEST(ReadableBatch, ACutBatchShowsWhatCameBeforeTheCut) {
   const std::string whole = batch_bytes({{"information", "one"}, {"delete", "Point;1;1;0"}});
   // The header promises both records; the view ends inside the second.
