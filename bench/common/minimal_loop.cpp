@@ -8,6 +8,13 @@ namespace benchdata {
 
 using Clock = std::chrono::steady_clock;
 
+std::int64_t image_displacement(void* process, std::uintptr_t base) {
+  DWORD lfanew = 0, preferred = 0;
+  ReadProcessMemory(process, reinterpret_cast<LPCVOID>(base + 60), &lfanew, 4, nullptr);
+  ReadProcessMemory(process, reinterpret_cast<LPCVOID>(base + lfanew + 52), &preferred, 4, nullptr);
+  return static_cast<std::int64_t>(base) - preferred;
+}
+
 HitCount minimal_loop(const std::string& path, const std::string& argument, std::uint32_t symbol) {
   HitCount result;
   STARTUPINFOA startup;
@@ -29,11 +36,8 @@ HitCount minimal_loop(const std::string& path, const std::string& argument, std:
     DWORD status = DBG_CONTINUE;
     if (e.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
       if (e.u.CreateProcessInfo.hFile) CloseHandle(e.u.CreateProcessInfo.hFile);
-      UINT_PTR base = reinterpret_cast<UINT_PTR>(e.u.CreateProcessInfo.lpBaseOfImage);
-      DWORD lfanew = 0, preferred = 0;
-      ReadProcessMemory(info.hProcess, reinterpret_cast<LPCVOID>(base + 60), &lfanew, 4, nullptr);
-      ReadProcessMemory(info.hProcess, reinterpret_cast<LPCVOID>(base + lfanew + 52), &preferred, 4, nullptr);
-      address = symbol - preferred + base;
+      address = static_cast<UINT_PTR>(
+          symbol + image_displacement(info.hProcess, reinterpret_cast<UINT_PTR>(e.u.CreateProcessInfo.lpBaseOfImage)));
     } else if (e.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
       if (e.u.LoadDll.hFile) CloseHandle(e.u.LoadDll.hFile);
     } else if (e.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {

@@ -20,6 +20,10 @@ struct HitCount {
 // (as the program's image names it, before relocation), to its end.
 HitCount minimal_loop(const std::string& program, const std::string& argument, std::uint32_t symbol);
 
+// How far the image at base (of the process whose handle is given) lies
+// from the base its headers prefer: what an address of the file moves by.
+std::int64_t image_displacement(void* process, std::uintptr_t base);
+
 // The benchmarks alternate with the loop round by round and take the median
 // of the rounds' ratios, so that a slow moment of the machine weighs on both
 // sides of one ratio.
