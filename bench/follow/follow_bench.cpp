@@ -102,9 +102,7 @@ int main(int argc, char** argv) {
   // Both run the program with its debugging information (behind its code,
   // which the minimal loop does not read).
   const std::string program = winetest::join_path(debuggees, "dbg_loop.cv.exe");
-  winetest::Symbols symbols;
-  winetest::read_symbols(winetest::windows_path(argv[3]), symbols);
-  const std::uint32_t symbol = winetest::symbol_address(symbols, "__ZN7Counter3addEi");
+  const std::uint32_t symbol = benchdata::counter_add_symbol(argv[3]);
   const int calls = argc > 4 ? std::clamp(std::atoi(argv[4]), 2, 500) : 300;
   const int rounds = argc > 5 ? std::clamp(std::atoi(argv[5]), 1, 51) : 7;
   if (symbol == 0) {
