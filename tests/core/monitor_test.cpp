@@ -111,6 +111,7 @@ class Hits : public ModelTest {
       p += fields.size() + 1;
       const bool texty = name == "dorvout" || name == "information" || name == "error";
       batch.push_back(texty ? name + ":" + fields : name);
+      records.emplace_back(name, fields);
     }
     batches.push_back(batch);
   }
@@ -124,6 +125,7 @@ class Hits : public ModelTest {
   FakeProcess process{target};
   std::vector<Function*> fns;
   std::vector<Batch> batches;
+  std::vector<std::pair<std::string, std::string>> records;
 };
 
 TEST_F(Hits, AnEntryIsToldSteppedAndItsReturnPointPlantedAndReleased) {
@@ -285,6 +287,73 @@ TEST_F(Hits, ACyclicFrameChainEndsTheWalk) {
   ASSERT_EQ(batches.size(), 4u);
   EXPECT_EQ(stack().top()->function, fns[2]);
   EXPECT_LE(stack().count(), 4u);
+}
+
+// An object under construction constructs its base part and a member:
+// each is a record of its own, or a second name of the outer object.
+TEST_F(Hits, PartsUnderConstructionAreObjectsOfTheirOwnWhenTheOptionsSaySo) {
+  ClassDescriptor* part = klass("Part", 4);
+  ClassDescriptor* inner = klass("Inner", 4);
+  ClassDescriptor* outer = klass("Outer", 16);
+  base(outer, part, 0);
+  outer->base_size = 4;
+  member(outer, "inside", inner->type_index, 8);
+  Module* m = fns[0]->module;
+  Function* make_outer = function(m, "Outer", 0x2000, kCode + 0x400, 0x100, outer, kFnConstructor);
+  Function* make_part = function(m, "Part", 0x2001, kCode + 0x500, 0x100, part, kFnConstructor);
+  Function* make_inner = function(m, "Inner", 0x2002, kCode + 0x600, 0x100, inner, kFnConstructor);
+  for (Function* f : {make_outer, make_part, make_inner}) {
+    f->absolute_start = f->offset;
+    f->flags |= kFnLoaded;
+    f->parameters.append(variable("this", 0x74, 8));
+    entry_of(f);
+  }
+  const std::uint32_t object = 0x5000;
+  const struct {
+    const char* what;
+    std::uint32_t bits;
+    std::vector<std::string> records;  // the records of the part's and the member's entries
+  } cases[] = {
+      {"one object", 0, {"mInfo;0", "mInfo;0"}},
+      {"members their own", kMonAggregates, {"mInfo;0", "create;4;inside"}},
+      {"bases their own", kMonBaseParts, {"create;6;Part_1", "mInfo;0"}},
+      {"both", kMonAggregates | kMonBaseParts, {"create;6;Part_1", "create;4;inside"}},
+  };
+  for (const auto& c : cases) {
+    *monitor->option_word() = (*monitor->option_word() & ~(kMonAggregates | kMonBaseParts)) | c.bits;
+    part->instances = 0;
+    memory.put_word(0x2F000 + 8, object);
+    hit(make_outer->offset + 3, 0x2F000, 0x2FF00, kCaller + 0x10);
+    const std::size_t before = records.size();
+    std::uint32_t part_this = object, after = make_outer->offset + 0x20;
+    for (Function* f : {make_part, make_inner}) {
+      memory.put_word(0x2EF00 + 8, part_this);
+      hit(f->offset + 3, 0x2EF00, 0x2F000, after);
+      hit(after, 0x2F000, 0x2FF00, 0);
+      part_this = object + 8;
+      after += 0x10;
+    }
+    std::vector<std::string> seen;
+    for (std::size_t i = before; i < records.size(); ++i) {
+      const std::string& name = records[i].first;
+      if (name != "create" && name != "mInfo") continue;
+      std::vector<std::string> fields;
+      std::string field;
+      for (char ch : records[i].second + ";") {
+        if (ch != ';') {
+          field += ch;
+          continue;
+        }
+        fields.push_back(field);
+        field.clear();
+      }
+      seen.push_back(name + ";" + (name == "create" ? fields[14] + ";" + fields[9] : std::string("0")));
+    }
+    EXPECT_EQ(seen, c.records) << c.what;
+    hit(kCaller + 0x10, 0x2FF00, 0x2FFF0, 0);
+    EXPECT_EQ(stack().count(), 1u) << c.what;
+    EXPECT_EQ(control->run_objects()->constructions().size(), 0u) << c.what << ": every entry popped";
+  }
 }
 
 }  // namespace
