@@ -332,6 +332,13 @@ void Formatter::format_base(RecursionStack& stack, std::uint32_t address, ClassD
 
 // --- records of values -----------------------------------------------------------
 
+bool Formatter::format_head_value(const std::string& head, DType& type, GPtr& value, ReplyWriter& out,
+                                  std::uint32_t flags, const char* closer) {
+  RecursionStack stack;
+  std::string path;
+  return format_item(stack, 0, out, head, type, value, path, flags, closer);
+}
+
 void Formatter::format_object_value(const char* name, DType& type, GPtr& value, ReplyWriter& out,
                                     std::uint32_t flags) {
   RecursionStack stack;

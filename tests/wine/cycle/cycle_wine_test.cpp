@@ -13,19 +13,11 @@
 namespace {
 
 using linktest::MonitorRun;
+using linktest::seen;
 using Lines = std::vector<std::string>;
 
 std::string debuggee(const std::string& name) {
   return winetest::join_path(winetest::windows_path(DEBUGGEES_DIR), name);
-}
-
-// A notification as the tests compare it: "name" or "name:text", with the
-// folder of the program shown as "<dir>".
-std::string seen(const monclient::Message& m, const std::string& dir) {
-  if (m.text_left_over || m.text.empty()) return m.name;
-  std::string text = m.text;
-  for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>");
-  return m.name + ":" + text;
 }
 
 struct Driven {
