@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "monitor/core/calltexts.h"
+#include "monitor/core/mdesc.h"
 #include "monitor/core/value_read.h"
 #include "monitor/inferior/ntframe.h"
 #include "monitor/inferior/target_access.h"
@@ -406,4 +408,19 @@ void DataValueFormatter::format_value(ReplyWriter& out, DType& type, GPtr& locat
 
 void DataValueFormatter::format_data_list(ReplyWriter& out, DataSymbolList& symbols) {
   data_.format_data_list(symbols, out);
+}
+
+// --- the value texts of call records -------------------------------------------------------
+
+bool FormatterCallTexts::arguments(ReplyWriter& out, const mdesc& message) {
+  if (message.function == nullptr) return out.text("$#");
+  formatter_.format_arguments(out, *message.function, target_.frame(), message.frame_pointer);
+  return !out.full();
+}
+
+bool FormatterCallTexts::return_value(ReplyWriter& out, const mdesc& message) {
+  if (message.function == nullptr) return out.text("${///}#");
+  GPtr value = message.return_value;
+  formatter_.format_return_value(out, *message.function, value.is_null() ? nullptr : &value);
+  return !out.full();
 }
