@@ -109,8 +109,6 @@ void EventManager::break_record() {
   record("break", "");
 }
 
-void EventManager::view_record(const char* name, const char* view) { record(name, view); }
-
 void EventManager::record_break_text(const char* text) {
   record("information", string_printf("stopping : %s", text).c_str());
   break_record();

@@ -77,8 +77,6 @@ class EventManager : public ObjectEvents {
   void mark_object(const Observer& object);
   void sourceline(std::uint32_t file_id, const char* file_name, int line, const Observer& object);
   void break_record();
-  // "showview" or "hideview" with the view's name.
-  void view_record(const char* name, const char* view);
 
   // --- view records ---------------------------------------------------------------
   // "globals_list", "autos_list" or "expanded_data" with a data-view text.
