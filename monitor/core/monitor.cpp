@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "monitor/core/events.h"
+#include "monitor/core/filter/sets.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/inferior/exeinfo.h"
@@ -107,6 +108,7 @@ Monitor::Monitor(Control& control)
   SwitchedWords& words = control.switched_words();
   words.monitor = &options_;
   words.message_kind = &message_kind_;
+  control.filters().adopt_words(&options_, &message_kind_);
   control.adopt_format_words(event_formatter_.option_word(), data_formatter_.option_word());
   event_formatter_.set_control_options(control.options());
   data_formatter_.set_control_options(control.options());
@@ -161,6 +163,7 @@ void Monitor::start_run(RunProcess& process) {
   model().services().objects = this;
   calls_->threads().set_current(0);
   mdesc::create_record(*calls_);
+  control_.filters().switch_filter();
 }
 
 void Monitor::end_run() {
@@ -881,11 +884,13 @@ bool Monitor::stops_at_entries() {
   return (options_ & kMonStopAtAllCalls) && (options_ & kMonSourceView) && (mode == kRunStep || mode == kRunRun);
 }
 
-// The filter set and the message-kind filter keep every call and ask for
-// no stop while none is installed.
-void Monitor::evaluate_entry(mdesc&, CallDecision&) {}
+void Monitor::evaluate_entry(mdesc& message, CallDecision& decision) {
+  control_.filters().evaluate_entry(message, decision);
+}
 
-void Monitor::run_exit_actions(mdesc&, CallDecision&) {}
+void Monitor::run_exit_actions(mdesc& message, CallDecision& decision) {
+  control_.filters().run_exit_actions(message, decision);
+}
 
 void Monitor::show_position(mdesc& message) {
   const bool was_on = (options_ & kMonSourceView) != 0;
