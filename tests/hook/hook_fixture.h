@@ -37,12 +37,7 @@ inline std::tm log_time() {
 class HookTest : public dostest::DosTest {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = previous_ / "work" / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(work_);
-    fs::create_directories(work_);
-    fs::current_path(work_);
+    directory_.enter();
     DosTest::SetUp();
     set_fault_clock(testutil::fixed_time);
     set_log_clock(log_time);
@@ -55,7 +50,7 @@ class HookTest : public dostest::DosTest {
     xdata_reset();
     trace_reset();
     set_fault_clock(nullptr);
-    fs::current_path(previous_);
+    directory_.leave();
   }
 
   // The PC, the host and Windows, made on first use: the PC first, so a
@@ -132,7 +127,7 @@ class HookTest : public dostest::DosTest {
            std::to_string(line) + "\n\n\t" + message;
   }
 
-  fs::path previous_, work_;
+  dostest::TestDirectory directory_;
   std::unique_ptr<dpmi::PcRealMode> real_;
   std::unique_ptr<dpmi::Host> host_;
   std::unique_ptr<win16::System> sys_;
