@@ -47,20 +47,22 @@ pexu_int63_entry:
   iret
 
 pexu_dispatch:
-  mov ah, 0x51
-  int 0x21
-  mov [client_psp], bx
   mov si, control
   mov bl, [in_break]
   gate GATE_REQUEST
+  cmp ax, ACTION_REFUSED
+  je .done
+  push ax
+  mov ah, 0x51
+  int 0x21
+  mov [client_psp], bx
+  pop ax
   cmp ax, ACTION_LOAD
   je .load
   cmp ax, ACTION_RUN
   je .run
   cmp ax, ACTION_END
   je .end
-  cmp ax, ACTION_REFUSED
-  je .done
   jmp .finish
 .load:
   call rmi_load_program
@@ -329,8 +331,6 @@ rmi_int1_handler:
   pop ds
   popa
   iret
-
-image_end_resident:
 
 main:
   mov sp, stack_top
