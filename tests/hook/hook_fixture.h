@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 #include "hook/ddecomms.h"
@@ -73,7 +74,10 @@ class HookTest : public dostest::DosTest {
     if (!host_ && remote_) {
       serve();
       remote_real_ = std::make_unique<dpmi::RemoteRealMode>(port_);
-      remote_real_->on_broken([] { ADD_FAILURE() << "the connection to the PC broke"; });
+      remote_real_->on_broken([this] {
+        if (drop_expected_) return hook_machine_lost();
+        ADD_FAILURE() << "the connection to the PC broke";
+      });
     } else if (!host_) {
       real_ = std::make_unique<dpmi::PcRealMode>(pc());
     }
@@ -127,6 +131,7 @@ class HookTest : public dostest::DosTest {
       dpmi::wire::Link listening(listener);
       int fd = dpmi::wire::accept_one(listener, 10'000);
       if (fd < 0) return;
+      server_fd_ = fd;
       dpmi::wire::Link link(fd);
       dpmi::RemoteServer server(pc(), link);
       if (!server.serve()) ADD_FAILURE() << "the server ended: " << server.why();
@@ -188,6 +193,8 @@ class HookTest : public dostest::DosTest {
   std::unique_ptr<ScriptedClient> client_;
   bool standstill_expected_ = false;
   bool remote_ = false;
+  bool drop_expected_ = false;
+  std::atomic<int> server_fd_{-1};
   uint16_t port_ = 0;
   std::thread server_;
   std::unique_ptr<dpmi::RemoteRealMode> remote_real_;

@@ -3,6 +3,8 @@
 // and the DOS-side stand-in answers through INT 61h.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -265,6 +267,27 @@ TEST_F(HookRunTest, AfterTheExchangeIsRemovedHookFindsNone) {
   EXPECT_EQ(hook({"hook", "standin.com", "dosprog"}), 1);
   EXPECT_EQ(file("error.lst"),
             record("ddecomms", 63, "topic set to dosprog") + record("ddecomms", 269, "data is 0"));
+}
+
+// The machine's end of the connection goes while the conversation runs:
+// hook writes its record and ends with exit code 1, and the machine gives
+// vector 60h back.
+TEST_F(HookRunTest, DroppedConnectionEndsHook) {
+  remote_ = true;
+  drop_expected_ = true;
+  install_exchange();
+  ScriptedClient& ui = client();
+  ui.initiate("dosprog");
+  ui.poke("load", "p");
+  ui.then([this] { ::shutdown(server_fd_, SHUT_RDWR); });
+  ui.poke("log", "never answered", 0);
+  EXPECT_EQ(hook({"hook", "standin.com", "dosprog"}), 1);
+  finish_remote();
+  EXPECT_EQ(pc().vector(0x60), (FarPtr{0, 0}));
+  std::string log = file("error.lst");
+  EXPECT_NE(log.find(record("dorvhook", 140, "the connection to the DOS machine is lost")),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace
