@@ -1,14 +1,60 @@
 #include "platform/dpmi/wire.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 
 namespace dpmi::wire {
+
+namespace {
+
+#if defined(_WIN32)
+using Socket = SOCKET;
+constexpr int kSendFlags = 0;
+void close_socket(int fd) { ::closesocket(Socket(fd)); }
+bool interrupted() { return false; }
+// Winsock wants its start once per process; it is never ended, as the
+// process's end does that.
+bool sockets_ready() {
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+#else
+using Socket = int;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+void close_socket(int fd) { ::close(fd); }
+bool interrupted() { return errno == EINTR; }
+bool sockets_ready() { return true; }
+#endif
+
+// 1 when fd can be read, 0 when timeout_ms passed first (-1: no limit),
+// -1 on an error.
+int wait_readable(int fd, int timeout_ms) {
+  for (;;) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(Socket(fd), &set);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int ready = ::select(fd + 1, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
+    if (ready < 0 && interrupted()) continue;
+    return ready;
+  }
+}
+
+}  // namespace
 
 uint8_t Reader::u8() {
   if (at_ + 1 > b_.size()) {
@@ -56,7 +102,7 @@ void put_regs(std::vector<uint8_t>& out, const RealModeCall& regs) {
 }
 
 Link::~Link() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_socket(fd_);
 }
 
 bool Link::send(uint8_t kind, const std::vector<uint8_t>& bytes) {
@@ -66,8 +112,9 @@ bool Link::send(uint8_t kind, const std::vector<uint8_t>& bytes) {
   put32(out, uint32_t(bytes.size()));
   out.insert(out.end(), bytes.begin(), bytes.end());
   for (size_t done = 0; done < out.size();) {
-    ssize_t n = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    int n = int(::send(Socket(fd_), reinterpret_cast<const char*>(out.data() + done),
+                       int(out.size() - done), kSendFlags));
+    if (n < 0 && interrupted()) continue;
     if (n <= 0) return !(broken_ = true);
     done += size_t(n);
   }
@@ -76,12 +123,9 @@ bool Link::send(uint8_t kind, const std::vector<uint8_t>& bytes) {
 
 bool Link::read_all(uint8_t* p, size_t size, int timeout_ms) {
   for (size_t done = 0; done < size;) {
-    pollfd pfd{fd_, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    ssize_t n = ::recv(fd_, p + done, size - done, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (wait_readable(fd_, timeout_ms) <= 0) return false;
+    int n = int(::recv(Socket(fd_), reinterpret_cast<char*>(p + done), int(size - done), 0));
+    if (n < 0 && interrupted()) continue;
     if (n <= 0) return false;
     done += size_t(n);
   }
@@ -111,27 +155,39 @@ sockaddr_in local(uint16_t port) {
   return a;
 }
 
+// A new stream socket, or -1.
+int new_socket() {
+  if (!sockets_ready()) return -1;
+  Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+#if defined(_WIN32)
+  return s == INVALID_SOCKET ? -1 : int(s);
+#else
+  return s;
+#endif
+}
+
 }  // namespace
 
 int connect_local(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = new_socket();
   if (fd < 0) return -1;
   sockaddr_in a = local(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
+  if (::connect(Socket(fd), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close_socket(fd);
     return -1;
   }
   return fd;
 }
 
 int listen_local(uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = new_socket();
   if (fd < 0) return -1;
   sockaddr_in a = local(0);
   socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
+  if (::bind(Socket(fd), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(Socket(fd), 1) != 0 ||
+      ::getsockname(Socket(fd), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close_socket(fd);
     return -1;
   }
   port = ntohs(a.sin_port);
@@ -139,9 +195,13 @@ int listen_local(uint16_t& port) {
 }
 
 int accept_one(int listener, int timeout_ms) {
-  pollfd pfd{listener, POLLIN, 0};
-  if (::poll(&pfd, 1, timeout_ms) <= 0) return -1;
-  return ::accept(listener, nullptr, nullptr);
+  if (wait_readable(listener, timeout_ms) <= 0) return -1;
+  Socket s = ::accept(Socket(listener), nullptr, nullptr);
+#if defined(_WIN32)
+  return s == INVALID_SOCKET ? -1 : int(s);
+#else
+  return s;
+#endif
 }
 
 }  // namespace dpmi::wire
