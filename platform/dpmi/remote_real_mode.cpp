@@ -96,11 +96,10 @@ void RemoteRealMode::set_vector(uint8_t n, RealAddress to) {
   request(kSetVector, q, reply);
 }
 
-bool RemoteRealMode::interrupt(uint8_t n, RealModeCall& regs) {
-  std::vector<uint8_t> q, reply;
-  put8(q, n);
+bool RemoteRealMode::call(uint8_t kind, std::vector<uint8_t> q, RealModeCall& regs) {
   put_regs(q, regs);
-  if (!request(kInterrupt, q, reply)) return false;
+  std::vector<uint8_t> reply;
+  if (!request(kind, q, reply)) return false;
   Reader r(reply);
   bool ok = r.u8() == 1;
   RealModeCall out = r.regs();
@@ -109,17 +108,9 @@ bool RemoteRealMode::interrupt(uint8_t n, RealModeCall& regs) {
   return true;
 }
 
-bool RemoteRealMode::far_call(RealModeCall& regs) {
-  std::vector<uint8_t> q, reply;
-  put_regs(q, regs);
-  if (!request(kFarCall, q, reply)) return false;
-  Reader r(reply);
-  bool ok = r.u8() == 1;
-  RealModeCall out = r.regs();
-  if (r.failed() || !ok) return false;
-  regs = out;
-  return true;
-}
+bool RemoteRealMode::interrupt(uint8_t n, RealModeCall& regs) { return call(kInterrupt, {n}, regs); }
+
+bool RemoteRealMode::far_call(RealModeCall& regs) { return call(kFarCall, {}, regs); }
 
 bool RemoteRealMode::reserve_callback(Entry entry, RealAddress& at) {
   std::vector<uint8_t> reply;

@@ -42,6 +42,8 @@ class RemoteRealMode final : public RealMode {
 
  private:
   bool request(uint8_t kind, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& reply);
+  // An interrupt or far call: the request's own bytes, then the structure.
+  bool call(uint8_t kind, std::vector<uint8_t> q, RealModeCall& regs);
   void fail();
 
   std::unique_ptr<wire::Link> link_;

@@ -194,4 +194,30 @@ TEST_F(RemoteTest, ServerProgramRunsItsCommandsThenServesOneClient) {
   EXPECT_EQ(pclose(server), 0);
 }
 
+TEST_F(RemoteTest, RealModeCallsThroughTheConnection) {
+  run("regs.com");
+  ASSERT_EQ(exit_code() >> 8, 3);
+  FarPtr procedure = pc().vector(0x67);
+  serve();
+  {
+    dpmi::RemoteRealMode real(port_);
+    dpmi::Host host(real);
+    RealModeCall regs;
+    regs.ebx = 2;
+    regs.ecx = 3;
+    ASSERT_TRUE(host.simulate_interrupt(0x66, regs));
+    EXPECT_EQ(regs.eax, 5u);
+    EXPECT_TRUE(regs.flags & 1);  // the handler's carry
+    RealModeCall call;
+    call.cs = procedure.seg;
+    call.ip = procedure.off;
+    call.ebx = 7;
+    ASSERT_TRUE(host.call_real_mode(call));
+    EXPECT_EQ(call.eax, 7u);
+    EXPECT_FALSE(call.flags & 1);
+  }
+  finish();
+  EXPECT_TRUE(served_) << why_;
+}
+
 }  // namespace
