@@ -45,14 +45,35 @@ static const char* const kRecordFormat = "\n%s\t%s\t%d\n\t%s\n";
 #define FAULT_TRACES 0
 #endif
 
+static int batches = 0;
+static FILE* batch_log = nullptr;  // open while a batch lives and a record was written
+
+FaultLogBatch::FaultLogBatch() { ++batches; }
+
+FaultLogBatch::~FaultLogBatch() {
+  if (--batches == 0 && batch_log != nullptr) {
+    std::fclose(batch_log);
+    batch_log = nullptr;
+  }
+}
+
+static FILE* open_log() {
+  FILE* log = std::fopen(kFaultLog, "a");
+  return log != nullptr ? log : std::fopen(kFaultLog, "w");
+}
+
 // Appends one record; false when the log could not be opened.
 static bool append_record(const char* file, int line, const char* message) {
   std::string when = ctime_text(fault_clock()) + "\n";
-  FILE* log = std::fopen(kFaultLog, "a");
-  if (log == nullptr) log = std::fopen(kFaultLog, "w");
+  FILE* log = batch_log != nullptr ? batch_log : open_log();
   if (log == nullptr) return false;
   std::fprintf(log, kRecordFormat, when.c_str(), file, line, message);
-  std::fclose(log);
+  if (batches > 0) {
+    std::fflush(log);
+    batch_log = log;
+  } else {
+    std::fclose(log);
+  }
   return true;
 }
 
