@@ -48,6 +48,7 @@ template <std::size_t N>
 void masks_sse2(const char* s, const char (&bytes)[N], std::uint64_t (&mask)[N]) {
   __m128i v[4];
   for (int lane = 0; lane < 4; ++lane) v[lane] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * lane));
+#pragma GCC unroll 32
   for (std::size_t k = 0; k < N; ++k) {
     __m128i b = _mm_set1_epi8(bytes[k]);
     mask[k] = 0;
@@ -60,11 +61,26 @@ void masks_sse2(const char* s, const char (&bytes)[N], std::uint64_t (&mask)[N])
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #define SRCSCAN_AVX512 1
+// Each byte of interest repeated over a vector in memory: compared from
+// there, as broadcasting it afresh competes with the comparisons.
 template <std::size_t N>
-__attribute__((target("avx512bw"))) void masks_avx512(const char* s, const char (&bytes)[N],
+struct Repeated {
+  alignas(64) char bytes[N][64];
+  constexpr explicit Repeated(const char (&of)[N]) : bytes() {
+    for (std::size_t k = 0; k < N; ++k)
+      for (char& c : bytes[k]) c = of[k];
+  }
+};
+
+constexpr Repeated kMethodRepeated(kMethodBytes.bytes);
+constexpr Repeated kStatementRepeated(kStatementBytes);
+
+template <std::size_t N>
+__attribute__((target("avx512bw"))) void masks_avx512(const char* s, const Repeated<N>& bytes,
                                                        std::uint64_t (&mask)[N]) {
   __m512i v = _mm512_loadu_si512(s);
-  for (std::size_t k = 0; k < N; ++k) mask[k] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(bytes[k]));
+#pragma GCC unroll 32
+  for (std::size_t k = 0; k < N; ++k) mask[k] = _mm512_cmpeq_epi8_mask(v, _mm512_load_si512(bytes.bytes[k]));
 }
 
 bool has_avx512() {
@@ -108,13 +124,13 @@ inline BlockMasks statement_masks(const StatementMasks& m) {
 // Whole, so that the masks and their combination are compiled together.
 __attribute__((target("avx512bw"))) BlockMasks method_block_avx512(const char* s) {
   MethodMasks m;
-  masks_avx512(s, kMethodBytes.bytes, m);
+  masks_avx512(s, kMethodRepeated, m);
   return method_masks(s, m);
 }
 
 __attribute__((target("avx512bw"))) BlockMasks statement_block_avx512(const char* s) {
   StatementMasks m;
-  masks_avx512(s, kStatementBytes, m);
+  masks_avx512(s, kStatementRepeated, m);
   return statement_masks(m);
 }
 #endif
