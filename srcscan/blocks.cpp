@@ -13,18 +13,17 @@ namespace srcscan {
 
 namespace {
 
-// The bytes whose masks the method search combines, the first two
+// The bytes whose masks the method search combines, the first three
 // characters of each word that begins a shape wherever it stands last.
 constexpr std::size_t kMethodFixed = 11;
 constexpr std::size_t kKeywordWords = std::size(kClassKeywords) + 1;
 
 struct MethodBytes {
-  char bytes[kMethodFixed + 2 * kKeywordWords];
+  char bytes[kMethodFixed + 3 * kKeywordWords];
   constexpr MethodBytes() : bytes{'/', '"', '#', '{', '}', '~', ':', '(', ')', ';', ','} {
     for (std::size_t i = 0; i < kKeywordWords; ++i) {
       const char* word = i < std::size(kClassKeywords) ? kClassKeywords[i] : "operator";
-      bytes[kMethodFixed + 2 * i] = word[0];
-      bytes[kMethodFixed + 2 * i + 1] = word[1];
+      for (std::size_t j = 0; j < 3; ++j) bytes[kMethodFixed + 3 * i + j] = word[j];
     }
   }
 };
@@ -95,6 +94,12 @@ inline std::uint64_t followed_by(const char* s, std::uint64_t mask, char c) {
   return (mask >> 1) | (static_cast<std::uint64_t>(s[kBlock] == c) << (kBlock - 1));
 }
 
+// The bytes two before one equal to c.
+inline std::uint64_t two_before(const char* s, std::uint64_t mask, char c) {
+  return (mask >> 2) | (static_cast<std::uint64_t>(s[kBlock] == c) << (kBlock - 2)) |
+         (static_cast<std::uint64_t>(s[kBlock + 1] == c) << (kBlock - 1));
+}
+
 using MethodMasks = std::uint64_t[std::size(kMethodBytes.bytes)];
 using StatementMasks = std::uint64_t[std::size(kStatementBytes)];
 
@@ -103,8 +108,8 @@ inline BlockMasks method_masks(const char* s, const MethodMasks& m) {
   BlockMasks out{};
   std::uint64_t loud = m[kSlash] | m[kQuote] | m[kHash] | m[kOpenBrace] | m[kCloseBrace] | m[kTilde];
   out.events = loud | (m[kColon] & followed_by(s, m[kColon], ':'));
-  for (std::size_t k = kMethodFixed; k < std::size(bytes); k += 2)
-    out.events |= m[k] & followed_by(s, m[k + 1], bytes[k + 1]);
+  for (std::size_t k = kMethodFixed; k < std::size(bytes); k += 3)
+    out.events |= m[k] & followed_by(s, m[k + 1], bytes[k + 1]) & two_before(s, m[k + 2], bytes[k + 2]);
   out.breaks = loud | m[kColon] | m[kOpen] | m[kClose] | m[kSemicolon] | m[kComma];
   out.opens = m[kOpen];
   out.closes = m[kClose];
