@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "monitor/core/calltexts.h"
+#include "monitor/core/mdesc.h"
 #include "monitor/core/value_read.h"
 #include "monitor/inferior/ntframe.h"
 #include "monitor/inferior/target_access.h"
@@ -330,6 +332,13 @@ void Formatter::format_base(RecursionStack& stack, std::uint32_t address, ClassD
 
 // --- records of values -----------------------------------------------------------
 
+bool Formatter::format_head_value(const std::string& head, DType& type, GPtr& value, ReplyWriter& out,
+                                  std::uint32_t flags, const char* closer) {
+  RecursionStack stack;
+  std::string path;
+  return format_item(stack, 0, out, head, type, value, path, flags, closer);
+}
+
 void Formatter::format_object_value(const char* name, DType& type, GPtr& value, ReplyWriter& out,
                                     std::uint32_t flags) {
   RecursionStack stack;
@@ -395,4 +404,19 @@ void DataValueFormatter::format_value(ReplyWriter& out, DType& type, GPtr& locat
 
 void DataValueFormatter::format_data_list(ReplyWriter& out, DataSymbolList& symbols) {
   data_.format_data_list(symbols, out);
+}
+
+// --- the value texts of call records -------------------------------------------------------
+
+bool FormatterCallTexts::arguments(ReplyWriter& out, const mdesc& message) {
+  if (message.function == nullptr) return out.text("$#");
+  formatter_.format_arguments(out, *message.function, target_.frame(), message.frame_pointer);
+  return !out.full();
+}
+
+bool FormatterCallTexts::return_value(ReplyWriter& out, const mdesc& message) {
+  if (message.function == nullptr) return out.text("${///}#");
+  GPtr value = message.return_value;
+  formatter_.format_return_value(out, *message.function, value.is_null() ? nullptr : &value);
+  return !out.full();
 }

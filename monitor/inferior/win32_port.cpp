@@ -3,9 +3,12 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "monitor/inferior/ntcontxt.h"
 
 namespace {
 
@@ -220,6 +223,20 @@ bool Win32DebugPort::get_registers(std::uint32_t thread_id, X86Registers& r) {
   r.es = c.SegEs;
   r.fs = c.SegFs;
   r.gs = c.SegGs;
+  return true;
+}
+
+bool Win32DebugPort::get_st0(std::uint32_t thread_id, double& value) {
+  HANDLE thread = state_->thread(thread_id);
+  if (thread == nullptr) return false;
+  CONTEXT c;
+  ZeroMemory(&c, sizeof c);
+  c.ContextFlags = CONTEXT_i386 | CONTEXT_FLOATING_POINT;
+  if (!GetThreadContext(thread, &c)) return false;
+  // The save area holds the registers in stack order: ST(0) first.
+  std::uint8_t top[10];
+  std::memcpy(top, c.FloatSave.RegisterArea, sizeof top);
+  value = x87_extended_to_double(top);
   return true;
 }
 

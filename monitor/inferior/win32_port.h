@@ -29,6 +29,7 @@ class Win32DebugPort : public DebugPort {
 
   bool get_registers(std::uint32_t thread_id, X86Registers& registers) override;
   bool set_registers(std::uint32_t thread_id, const X86Registers& registers) override;
+  bool get_st0(std::uint32_t thread_id, double& value) override;
 
  private:
   struct State;

@@ -13,6 +13,9 @@ Pc::Pc(PcConfig config) : config_(std::move(config)) {
   cpu_ = make_unicorn_cpu(memory_.data(), Memory::kSize, *this);
   memory_.set_byte(kRom, 0, 0xCF);  // IRET
   for (int n = 0; n < 256; ++n) set_vector(uint8_t(n), FarPtr{kRom, 0});
+  // The vectors DOS keeps for user programs are 0:0 until one claims them:
+  // that is how a program tells whether another has.
+  for (int n = kFirstUserVector; n <= kLastUserVector; ++n) set_vector(uint8_t(n), FarPtr{});
   dos_ = std::make_unique<Dos>(*this, config_.drive_c, config_.environment);
 }
 

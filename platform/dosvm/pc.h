@@ -34,6 +34,8 @@ constexpr uint16_t kMemoryTop = 0xA000;  // 640 KiB of programs
 constexpr uint16_t kRom = 0xF000;        // F000:0000 is the IRET of every unclaimed vector
 constexpr uint16_t kHostEntries = 0x0100;
 constexpr uint8_t kHostCallVector = 0xFF;
+constexpr uint8_t kFirstUserVector = 0x60;
+constexpr uint8_t kLastUserVector = 0x66;
 }  // namespace layout
 
 enum class PcState { kIdle, kRunning, kExited, kStopped };
