@@ -2,9 +2,14 @@
 
 #include <cstdio>
 
+#include "util/fault.h"
 #include "util/format.h"
 
 namespace {
+
+constexpr const char* kFaultSource = "dbtsr";
+constexpr FaultRecord kFaultUnexpectedStatus{158, "Unexpected pexu status of %x"};
+constexpr FaultRecord kFaultInsideBreak{166, "Request %x inside a break refused"};
 
 constexpr const char* kConfigFile = "pexu.cfg";
 
@@ -33,4 +38,23 @@ bool pexu_write_config(uint32_t handler, uint32_t data, uint32_t stack) {
   std::string text = pexu_config_text(handler, data, stack);
   bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   return std::fclose(f) == 0 && written;
+}
+
+uint16_t pexu_dispatch(uint16_t request, bool in_break) {
+  if (in_break) {
+    // The kernel's state belongs to the break in progress.
+    FAULT(kFaultInsideBreak, unsigned(request));
+    return pexu::kRefused;
+  }
+  switch (request) {
+    case 1:
+      return pexu::kLoad;
+    case 2:
+      return pexu::kRun;
+    case 3:
+      return pexu::kEnd;
+    default:
+      FAULT(kFaultUnexpectedStatus, unsigned(request));
+      return pexu::kNone;
+  }
 }

@@ -1,5 +1,7 @@
 #include "dos/z_ms_rmi.h"
 
+#include <algorithm>
+
 #include "util/fault.h"
 
 namespace {
@@ -66,4 +68,13 @@ void rmi_register_value(std::span<const uint8_t, kSize> frame, int number, int& 
   FAULT(kFaultRegisterType, number);
   size = 2;
   value = 0;
+}
+
+int rmi_check_load(std::span<const uint8_t, 128> path, std::span<const uint8_t, 128> tail) {
+  constexpr int kPathNotFound = 3, kBadFormat = 11;
+  constexpr uint8_t kMaxTail = 126;
+  if (std::find(path.begin(), path.end(), 0) == path.end()) return kPathNotFound;
+  uint8_t length = tail[0];
+  if (length > kMaxTail || tail[1 + length] != '\r') return kBadFormat;
+  return 0;
 }

@@ -30,3 +30,8 @@ constexpr uint16_t kSize = 26;
 // and value 0.
 void rmi_register_value(std::span<const uint8_t, saved_frame::kSize> frame, int number, int& size,
                         uint32_t& value);
+
+// Whether the control block's path and command tail can be loaded: 0, 3
+// (path not found) for a path without its NUL in its 128 bytes, 11 (bad
+// format) for a tail longer than 126 characters or not ended by a CR.
+int rmi_check_load(std::span<const uint8_t, 128> path, std::span<const uint8_t, 128> tail);

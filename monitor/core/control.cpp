@@ -9,6 +9,7 @@
 #include "monitor/core/dataview.h"
 #include "monitor/core/events.h"
 #include "monitor/core/monitor.h"
+#include "monitor/core/filter/sets.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/inferior/exeinfo.h"
@@ -42,10 +43,13 @@ Control::Control(int mode, Xdata& xdata)
       hidden_classes_(std::make_unique<HiddenTable>()),
       hidden_objects_(std::make_unique<HiddenTable>()),
       words_{&own_event_format_, &own_data_format_, &own_class_table_,
-             &own_monitor_,      &own_message_kind_, &own_observer_} {
+             &own_monitor_,      nullptr,            &own_observer_} {
   xdata_.set_controller(this);
   events_ = std::make_unique<EventManager>(xdata_, options_.get(), &excluded_warnings_);
   dataviews_ = std::make_unique<DataviewRegistry>(dataview_ids_);
+  filter_host_ = std::make_unique<ControlFilterHost>(*this);
+  filters_ = std::make_unique<FilterSets>(*filter_host_, words_.monitor);
+  words_.message_kind = filters_->kinds().word();
   // The reader may have made the list already, to install its own reader.
   if (exeinfos == nullptr) {
     own_exeinfos_ = std::make_unique<ExeinfoList>();

@@ -53,11 +53,14 @@ struct SwitchedWords {
 
 class BreakpointSet;
 class Control;
+class ControlFilterHost;
 class Dataview;
 class DataviewRegistry;
 class DebugPort;
 class EventManager;
 class ExeinfoList;
+class FilterSets;
+class FollowedRun;
 class HiddenTable;
 class Monitor;
 class NTFrame;
@@ -216,9 +219,16 @@ class Control {
   EventManager& events() { return *events_; }
   // The object records of the current run (null between runs).
   RunObjects* run_objects() const { return run_objects_.get(); }
+  // The filter sets and the message-kind filter, and their host.
+  FilterSets& filters() { return *filters_; }
+  ControlFilterHost& filter_host() { return *filter_host_; }
   // The run's object records: the cycle makes them at each run's start;
   // tests bring their own.
   void set_run_objects(std::unique_ptr<RunObjects> objects);
+  // What the breakpoint reactions follow of the current run (null while
+  // they follow none): set by them at a run's start, cleared at its end.
+  FollowedRun* followed() const { return followed_; }
+  void set_followed(FollowedRun* followed) { followed_ = followed; }
   // "ready" (unless after load_core) and "loaded".
   void send_ready();
   // Starts one run's process and moves the model to it: false when the
@@ -352,13 +362,15 @@ class Control {
   IdRegistry<Dataview> dataview_ids_;
   std::unique_ptr<DataviewRegistry> dataviews_;
   ViewHost* view_host_ = nullptr;
+  FollowedRun* followed_ = nullptr;
+  std::unique_ptr<ControlFilterHost> filter_host_;
+  std::unique_ptr<FilterSets> filters_;
 
   // Words kept for owners that do not exist yet (see SwitchedWords).
   uint32_t own_event_format_ = 0;
   uint32_t own_data_format_ = 0x9c;
   uint32_t own_class_table_ = 0;
   uint32_t own_monitor_ = 0x2010;
-  uint32_t own_message_kind_ = 0;
   uint32_t own_observer_ = 0x1;
   SwitchedWords words_;
 };

@@ -1,9 +1,12 @@
 // The PC's megabyte as host code reads and writes it. Segmented accesses wrap
 // the offset inside its segment, as the processor's do; linear addresses wrap
-// at 1 MiB. Host writes are remembered by page, because the processor keeps
-// translated code that a write from outside it does not invalidate.
+// at 1 MiB. Host writes are remembered in small chunks, because the
+// processor keeps translated code that a write from outside it does not
+// invalidate, and dropping the code of a whole page at every write to a
+// stack or data beside it would have it translate that code again and again.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +22,7 @@ constexpr uint32_t linear(uint16_t seg, uint16_t off) {
 class Memory {
  public:
   static constexpr uint32_t kSize = 0x100000;
-  static constexpr uint32_t kPage = 0x1000;
+  static constexpr uint32_t kChunk = 0x40;
 
   Memory() : bytes_(kSize) {}
 
@@ -41,26 +44,33 @@ class Memory {
   // when no NUL comes in time.
   bool text(uint16_t seg, uint16_t off, size_t max, std::string& out) const;
 
-  // Calls f(linear, size) for each page written since the last call.
+  // Calls f(linear, size) for each run of chunks written since the last
+  // call.
   template <class F>
   void take_written(F f) {
-    if (!any_written_) return;
-    for (size_t page = 0; page < written_.size(); ++page) {
-      if (written_[page]) f(uint32_t(page * kPage), kPage);
+    if (dirty_.empty()) return;
+    std::sort(dirty_.begin(), dirty_.end());
+    for (size_t i = 0; i < dirty_.size();) {
+      size_t j = i + 1;
+      while (j < dirty_.size() && dirty_[j] == dirty_[j - 1] + 1) ++j;
+      f(dirty_[i] * kChunk, uint32_t(j - i) * kChunk);
+      i = j;
     }
-    written_.reset();
-    any_written_ = false;
+    for (uint32_t chunk : dirty_) written_.reset(chunk);
+    dirty_.clear();
   }
 
  private:
   void mark(uint32_t lin) {
-    written_.set((lin % kSize) / kPage);
-    any_written_ = true;
+    uint32_t chunk = (lin % kSize) / kChunk;
+    if (written_[chunk]) return;
+    written_.set(chunk);
+    dirty_.push_back(chunk);
   }
 
   std::vector<uint8_t> bytes_;
-  std::bitset<kSize / kPage> written_;
-  bool any_written_ = false;
+  std::bitset<kSize / kChunk> written_;
+  std::vector<uint32_t> dirty_;
 };
 
 }  // namespace dosvm

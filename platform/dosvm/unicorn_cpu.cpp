@@ -147,6 +147,13 @@ class UnicornCpu final : public Cpu {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// libunicorn keeps a bitmap for each page of translated code that the
+// emulated processor writes into often, and uc_close does not free it: a
+// leak of the library, at most one bitmap per page of a PC.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast"; }
+#endif
+
 std::unique_ptr<Cpu> make_unicorn_cpu(uint8_t* memory, uint32_t size, FetchGuard& guard) {
   return std::make_unique<UnicornCpu>(memory, size, guard);
 }

@@ -4,7 +4,9 @@
 # in the environment to write the golden file from this run instead.
 #
 #   cmake -DWINE_RUN=... -DPREFIX=... -DCLIENT=... -DMONITOR=... -DPROGRAM=...
-#         -DSCRIPT=... -DGOLDEN=... -DWORK=... -P golden_transcript.cmake
+#         -DSCRIPT=... -DGOLDEN=... -DWORK=... [-DFILES=a;b] -P golden_transcript.cmake
+#
+# FILES are copied beside the program (files the script names).
 foreach(var WINE_RUN PREFIX CLIENT MONITOR PROGRAM SCRIPT GOLDEN WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "golden_transcript: ${var} is not set")
@@ -13,7 +15,7 @@ endforeach()
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-file(COPY ${PROGRAM} DESTINATION ${WORK})
+file(COPY ${PROGRAM} ${FILES} DESTINATION ${WORK})
 execute_process(
   COMMAND ${WINE_RUN} ${PREFIX} ${CLIENT} --readable --timeout 20000 ${MONITOR} ${SCRIPT}
   WORKING_DIRECTORY ${WORK}

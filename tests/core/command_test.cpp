@@ -15,12 +15,7 @@ namespace {
 // The commands of vocab.def that this build does not serve yet. A command
 // that gains a handler leaves this list.
 const std::set<std::string> kNotAvailable = {
-    "load_filter",
-    "unload_filter", "find_active_method",
-    "list_stack", "list_full_stack",
-    "source",
-    "what_is_ref", "find_data_xref", "exclude_threads",
-    "include_threads", "list_threads", "current_thread",
+    "find_data_xref",
 };
 
 using CommandTable = CoreTest;

@@ -223,4 +223,39 @@ TEST_F(HookRunTest, TwoSignalsSendTheBlockAsItIsWhenHandled) {
   EXPECT_EQ(ui.transcript()[5], "<- class_list " + std::string(exchange_block::kReplyTextSize, 'z'));
 }
 
+// The copies are bounded by what holds them: a reply name without its NUL
+// in its 32 bytes, a poke block without a NUL after its text.
+TEST_F(HookRunTest, NamesAndPokeTextsWithoutTheirNul) {
+  install_exchange();
+  ScriptedClient& ui = client();
+  open_hook("dosprog");
+  ASSERT_EQ(hook_initiate(ui.window(), 0, sys().GlobalAddAtom("dosprog")), 1);
+  win16::HGLOBAL mem = sys().GlobalAlloc(win16::GMEM_MOVEABLE, 4 + 6);
+  uint8_t* p = sys().GlobalLock(mem);
+  std::memcpy(p + 4, "PROG.X", 6);
+  sys().GlobalUnlock(mem);
+  hook_poke(ui.window(), mem, sys().GlobalAddAtom("load"));
+  FarPtr b = pc().vector(0x62);
+  std::string request;
+  pc().memory().text(b.seg, uint16_t(b.off + exchange_block::kRequestText), 100, request);
+  EXPECT_EQ(request, "PROG.X");
+
+  std::string name(exchange_block::kReplyNameSize, 'n');
+  pc().memory().write(b.seg, uint16_t(b.off + exchange_block::kReplyName), name.data(), name.size());
+  pc().memory().set_word(b.seg, uint16_t(b.off + exchange_block::kMessageId), 128);
+  pc().memory().write(b.seg, uint16_t(b.off + exchange_block::kReplyText), "t", 2);
+  post_exchange_signal();
+  dispatch_queued();
+  EXPECT_EQ(ui.transcript(), (Lines{"ack monitor initialise", "<- " + name + " t"}));
+}
+
+TEST_F(HookRunTest, AfterTheExchangeIsRemovedHookFindsNone) {
+  install_exchange();
+  run("dorvxchg.com", "/r");
+  ASSERT_EQ(console_, "Dorv Monitor has been removed\r\n");
+  EXPECT_EQ(hook({"hook", "standin.com", "dosprog"}), 1);
+  EXPECT_EQ(file("error.lst"),
+            record("ddecomms", 63, "topic set to dosprog") + record("ddecomms", 269, "data is 0"));
+}
+
 }  // namespace

@@ -1,0 +1,96 @@
+#include "monitor/core/filter/sets.h"
+
+#include "monitor/core/control.h"
+#include "monitor/core/events.h"
+#include "monitor/core/filter/metaline.h"
+#include "monitor/core/filter/selftest.h"
+
+FilterSets::~FilterSets() = default;
+
+void FilterSets::set_pending_flag(bool on) {
+  if (on)
+    *options_ |= kMonitorFilterPending;
+  else
+    *options_ &= ~kMonitorFilterPending;
+}
+
+bool FilterSets::load_filter(const std::string& path) {
+  bool ok = false;
+  auto set = std::make_unique<Filterset>(path, host_, ok);
+  if (!ok) return false;
+  pending_ = std::move(set);
+  set_pending_flag(true);
+  return true;
+}
+
+std::optional<std::string> FilterSets::unload_filter() {
+  // A current set that the next switch drops already is gone for the user.
+  const bool current_going = current_ != nullptr && pending_flag() && pending_ == nullptr;
+  if (current_ != nullptr && !current_going) {
+    set_pending_flag(true);
+    return current_->path();
+  }
+  if (current_ == nullptr && pending_ != nullptr) {
+    std::string path = pending_->path();
+    pending_.reset();
+    set_pending_flag(false);
+    return path;
+  }
+  return std::nullopt;
+}
+
+void FilterSets::switch_filter() {
+  if (!pending_flag()) return;
+  current_ = std::move(pending_);
+  set_pending_flag(false);
+}
+
+void FilterSets::evaluate_entry(mdesc& message, CallDecision& decision) {
+  if (current_ != nullptr) current_->evaluate(message, decision);
+  switch_filter();
+  kinds_.apply(message, decision);
+}
+
+void FilterSets::run_exit_actions(mdesc& message, CallDecision& decision) {
+  if (message.exit_actions.empty()) return;
+  // The record is the calls' own copy: actions may free message records.
+  std::vector<Filter*> record;
+  record.swap(message.exit_actions);
+  if (current_ != nullptr) current_->run_exit_actions(record, message, decision);
+}
+
+// --- the controller's host ---------------------------------------------------------------------
+
+ControlFilterHost::ControlFilterHost(Control& control)
+    : control_(control), meta_lines_(std::make_unique<MetaLineStore>(control.xdata())) {}
+
+ControlFilterHost::~ControlFilterHost() = default;
+
+void ControlFilterHost::error(const std::string& text) { control_.error("%s", text.c_str()); }
+
+void ControlFilterHost::information(const std::string& text) {
+  control_.events().information("%s", text.c_str());
+}
+
+// The data-view records belong to the data views, which write them.
+void ControlFilterHost::globals_list() {}
+void ControlFilterHost::autos_list(mdesc&) {}
+void ControlFilterHost::expanded_data(Observer&) {}
+
+void ControlFilterHost::showview(const std::string& view) { control_.events().view_record("showview", view.c_str()); }
+
+void ControlFilterHost::hideview(const std::string& view) { control_.events().view_record("hideview", view.c_str()); }
+
+SelfTest& ControlFilterHost::self_test() {
+  if (self_test_ == nullptr) {
+    self_test_ = std::make_unique<SelfTest>();
+    control_.events().set_self_test(self_test_.get());
+  }
+  return *self_test_;
+}
+
+MetaLineStore& ControlFilterHost::meta_lines() { return *meta_lines_; }
+
+void ControlFilterHost::free_exit_actions() {
+  if (threads_ != nullptr) threads_->free_exit_actions();
+}
