@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "monitor/core/events.h"
+#include "monitor/core/filter/sets.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/inferior/exeinfo.h"
@@ -102,6 +103,8 @@ Monitor::Monitor(Control& control)
       data_formatter_(kDataFormatInitial) {
   SwitchedWords& words = control.switched_words();
   words.monitor = &options_;
+  // The filter sets' pending bit is a bit of this word from now on.
+  control.filters().set_options(&options_);
   words.message_kind = &message_kind_;
   control.adopt_format_words(event_formatter_.option_word(), data_formatter_.option_word());
   event_formatter_.set_control_options(control.options());
