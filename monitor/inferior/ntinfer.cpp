@@ -333,10 +333,13 @@ void NTInferior::step_over_breakpoint(std::uint8_t saved) {
   context.read();
   step_address_ = address;
   phase_ = Phase::kStepping;
+  const std::uint32_t stepping = context.thread_id();
+  port_.hold_other_threads(stepping, true);
   continue_pending(kDbgContinue);
   // No end of the step will come when the wait gives up: the process is
   // gone or stuck.
   if (!pump()) state_ = kStopRequested;
+  port_.hold_other_threads(stepping, false);
   phase_ = Phase::kRunning;
 }
 
