@@ -46,6 +46,10 @@ ModuleList* modules() {
   return model != nullptr ? &model->module_list() : nullptr;
 }
 
+// The model the run's program is read into (a test's own, or the one the
+// controller made).
+ProgramModel& model() { return ensure_program_model(); }
+
 // The stopped process of the cycle.
 class InferiorProcess : public RunProcess {
  public:
@@ -138,8 +142,7 @@ void Monitor::start_run(RunProcess& process) {
   process_ = &process;
   events().start_run();
   if (control_.run_objects() == nullptr) {
-    ProgramModel& model = control_.model();
-    control_.set_run_objects(std::make_unique<RunObjects>(model.classes().global_class(),
+    control_.set_run_objects(std::make_unique<RunObjects>(model().classes().global_class(),
                                                           (*control_.switched_words().observer & 1u) != 0,
                                                           &events()));
   }
@@ -157,7 +160,7 @@ void Monitor::start_run(RunProcess& process) {
   call_texts_ = std::make_unique<FormatterCallTexts>(event_formatter_, target());
   events().set_call_texts(call_texts_.get());
   control_.uplink().set_events(uplink_.get());
-  control_.model().services().objects = this;
+  model().services().objects = this;
   calls_->threads().set_current(0);
   mdesc::create_record(*calls_);
   control_.filters().switch_filter();
@@ -172,7 +175,8 @@ void Monitor::end_run() {
   calls_.reset();
   call_texts_.reset();
   control_.uplink().set_events(nullptr);
-  if (control_.model().services().objects == this) control_.model().services().objects = nullptr;
+  ProgramModel* current = program_model();
+  if (current != nullptr && current->services().objects == this) current->services().objects = nullptr;
   process_ = nullptr;
   own_process_.reset();
   set_stopped(false);
@@ -209,7 +213,7 @@ void Monitor::breakpoint_hit(NTFrame& frame) {
     return;
   }
   if (!(options_ & kMonSourceStopsPlaced)) {
-    control_.model().source_stops().place_all();
+    model().source_stops().place_all();
     options_ |= kMonSourceStopsPlaced;
   }
   Breakpoint* const outer_bp = current_bp_;
