@@ -1,7 +1,10 @@
 // monclient: drives a monitor with a script of commands and prints what
 // passes between them.
 //
-//   monclient [--timeout MS] [--dir DIR] MONITOR SCRIPT
+//   monclient [--timeout MS] [--dir DIR] [--hook DOSCOMMAND] MONITOR SCRIPT
+//
+// With --hook, MONITOR is hook.exe, started with the DOS command line
+// (tests/client/hook_client.h).
 //
 // Script lines: "name text" pokes the command name with the rest of the line
 // as its text; "#" starts a comment; "!go NAME" answers every notification
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/client/hook_client.h"
 #include "tests/client/monclient.h"
 #include "tests/client/script.h"
 #include "tests/wine/common/winetest.h"
@@ -78,6 +82,7 @@ void end_conversation(Client& client) {
 
 int main(int argc, char** argv) {
   std::string dir;
+  std::string hook_command;
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
     std::string option = argv[i];
@@ -85,13 +90,15 @@ int main(int argc, char** argv) {
       g_timeout_ms = std::atoi(argv[i + 1]);
     } else if (option == "--dir") {
       dir = winetest::windows_path(argv[i + 1]);
+    } else if (option == "--hook") {
+      hook_command = argv[i + 1];
     } else {
       std::fprintf(stderr, "monclient: unknown option %s\n", argv[i]);
       return 2;
     }
   }
   if (argc - i != 2) {
-    std::fprintf(stderr, "usage: monclient [--timeout MS] [--dir DIR] MONITOR SCRIPT\n");
+    std::fprintf(stderr, "usage: monclient [--timeout MS] [--dir DIR] [--hook DOSCOMMAND] MONITOR SCRIPT\n");
     return 2;
   }
   std::string program = winetest::windows_path(argv[i]);
@@ -100,6 +107,11 @@ int main(int argc, char** argv) {
   if (script == nullptr) {
     std::fprintf(stderr, "monclient: cannot read %s\n", script_path.c_str());
     return 2;
+  }
+  if (!hook_command.empty()) {
+    int code = monclient::run_hook_script(program, hook_command, script, g_timeout_ms);
+    std::fclose(script);
+    return code;
   }
 
   Client client;
