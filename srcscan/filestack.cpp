@@ -99,6 +99,7 @@ void Scan::refresh_top() {
   top_ = static_cast<FileStackEntry*>(stack_peek(stack_, 0));
   text_ = top_ != nullptr ? top_->text.data() : nullptr;
   size_ = top_ != nullptr ? top_->text.size() : 0;
+  rules_until_ = 0;
 }
 
 int Scan::filestack_depth() const { return stack_depth(stack_); }

@@ -4,8 +4,10 @@
 // shape that names what the search wants. On equal length the rule listed
 // first wins.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "srcscan/blocks.h"
 #include "srcscan/scan.h"
 #include "srcscan/srcscan.h"
 #include "util/fault.h"
@@ -19,6 +21,12 @@ constexpr const char* kFaultSource = "srcscan";
 constexpr FaultRecord kFaultNoLastWord{663, "ptr == 0"};
 
 constexpr std::size_t npos = std::string::npos;
+
+// What the pass over inert text reads ahead of a token stays below this
+// (kNear and two blocks more, where it looks past a call's ")"), short of
+// the token buffer's size: nothing it passes could have overflowed it.
+constexpr std::size_t kNear = kTokenBuffer / 2;
+static_assert(kNear + 2 * kBlock < kTokenBuffer - 1);
 
 // The rules, numbered as the table of shapes lists them.
 enum Rule {
@@ -47,12 +55,6 @@ enum Rule {
   kWhiteSpace = 28,
   kOther = 29,
 };
-
-#if defined(SRCSCAN_MONITOR_BUILD)
-constexpr const char* kClassKeywords[] = {"class", "struct", "CLASS"};
-#else
-constexpr const char* kClassKeywords[] = {"class", "struct"};
-#endif
 
 // Character classes, one table: the quiet bit of a condition marks the
 // characters that, outside a string, begin only a token whose action does
@@ -184,7 +186,12 @@ std::size_t Scan::match_operator(std::size_t p, char& last) const {
 // them one token at a time; their newlines are counted at once.
 std::size_t Scan::skip_quiet(std::size_t p) {
   const int quiet = kQuiet << static_cast<int>(condition_);
+  const bool blocks = pass_inert_blocks && condition_ != Condition::kClass;
   while (p < size_) {
+    if (blocks && p >= rules_until_) {
+      p = pass_inert(p);
+      if (p >= size_) break;
+    }
     int bits = kChars.bits[static_cast<unsigned char>(text_[p])];
     if (bits & quiet) {
       ++p;
@@ -241,6 +248,202 @@ bool Scan::plain_params(std::size_t p, std::size_t open) const {
   while (r < size_ && has(text_[r], kWs)) ++r;
   if (r - p >= kTokenBuffer - 1) return false;
   return r == size_ || (text_[r] != '{' && text_[r] != ':');
+}
+
+// --- passing over inert text ---------------------------------------------------
+//
+// From a position where a token begins, the text is classified a block at a
+// time. Plain names, white space and single quiet characters are passed;
+// each byte that may matter is looked at in turn (an event):
+// - '/', '"', '#' begin comments, strings and include lines: the rules read
+//   them;
+// - a brace is counted as its rule would count it;
+// - '(' and ':' (method search) and '=' (new-statement scan) matter only to
+//   the name before them, which is judged as the rules judge it;
+// - '~' begins a destructor only when its shape follows;
+// - a class keyword or "operator" may begin a shape anywhere, inside a name
+//   too: the rules take over at the name's token.
+// Every event is a break but the keyword ones; a run of name and white-space
+// characters longer than kNear without a break is left to the rules, which
+// may find it overflowing the token buffer.
+
+bool pass_inert_blocks = true;
+
+namespace {
+// The '(' of the block whose first ')' after it may be followed by a
+// definition, or is not in the block.
+std::uint64_t open_calls(const BlockMasks& m) {
+  std::uint64_t calls = 0;
+  std::uint64_t before = 0;  // the bytes up to the last ')' seen
+  for (std::uint64_t closes = m.closes; closes != 0; closes &= closes - 1) {
+    std::uint64_t close = closes & (~closes + 1);
+    std::uint64_t upto = close | (close - 1);
+    if ((m.open_ends & close) != 0) calls |= m.opens & upto & ~before;
+    before = upto;
+  }
+  return calls | (m.opens & ~before);
+}
+}  // namespace
+
+std::size_t Scan::pass_inert(std::size_t p) {
+  const bool method = condition_ == Condition::kMethod;
+  std::size_t from = p;      // no name token passed begins before this
+  std::size_t boundary = p;  // after the last break passed: a token begins there
+  std::size_t run = 0;       // name and white-space characters before the block
+  std::size_t stop = npos;
+  std::size_t i = p;
+  while (stop == npos && size_ - i > kBlock + 1) {
+    BlockMasks m = method ? method_block(text_ + i) : statement_block(text_ + i);
+    std::size_t first = m.breaks != 0 ? static_cast<std::size_t>(std::countr_zero(m.breaks)) : kBlock;
+    if (run + first > kNear) {
+      rules_until_ = i + kBlock;
+      stop = boundary;
+      break;
+    }
+    std::size_t resume = npos;  // after a class shape read here
+    std::uint64_t events = m.events | (method ? open_calls(m) : 0);
+    for (; events != 0 && stop == npos && resume == npos; events &= events - 1) {
+      std::size_t e = i + static_cast<std::size_t>(std::countr_zero(events));
+      switch (text_[e]) {
+        case '/':
+        case '"':
+        case '#':
+          stop = e;
+          break;
+        case '{':
+          ++depth_;
+          break;
+        case '}':
+          if (depth_ == 1 && in_class_) in_class_ = false;
+          --depth_;
+          break;
+        case '(': {
+          if (plain_call(e, m.closes >> (e - i) >> 1)) break;
+          std::size_t name = name_before(e, from);
+          if (name != npos && plain_name_end(name) == npos) stop = name;
+          break;
+        }
+        case ':': {  // the first of "::"; the name before is at most kNear long
+          std::size_t name = name_before(e, from);
+          if (name != npos) stop = name;
+          break;
+        }
+        case '=': {
+          std::size_t name = name_before(e, from);
+          if (name != npos && !assignment_is_inert(name, e)) stop = name;
+          break;
+        }
+        case '~':
+          if (!tilde_is_inert(e)) stop = e;
+          break;
+        default:  // the first three characters of a keyword
+          if (keyword_starts(top_->text, e)) {
+            std::size_t name = e;
+            while (name > from && is_name_char(static_cast<unsigned char>(text_[name - 1]))) --name;
+            name = first_name_start(name, e + 1);
+            if (name == e) resume = read_class_shape(e);
+            if (resume == npos) stop = name;
+          }
+          break;
+      }
+    }
+    if (resume != npos) {
+      from = boundary = i = resume;
+      run = 0;
+    } else if (m.breaks != 0) {
+      run = static_cast<std::size_t>(std::countl_zero(m.breaks));
+      boundary = i + kBlock - run;
+      i += kBlock;
+    } else {
+      run += kBlock;
+      i += kBlock;
+    }
+  }
+  // Short of a block, the rules read the rest of the file.
+  if (stop == npos) stop = boundary;
+  line_ += static_cast<int>(count_newlines(text_ + p, stop - p));
+  return stop;
+}
+
+// The class shape or declaration that the rules would read at e, acted on
+// as they act on it; returns its end. npos when the rules must read it:
+// another shape, a word the fault record's search for the last word would
+// miss, or a read near the token buffer's end.
+std::size_t Scan::read_class_shape(std::size_t e) {
+  std::size_t q = npos;
+  for (const char* keyword : kClassKeywords)
+    if (word_at(top_->text, e, keyword, std::strlen(keyword))) q = e + std::strlen(keyword);
+  if (q == npos) return npos;
+  std::size_t w = q;
+  while (w < size_ && (text_[w] == ' ' || text_[w] == '\t' || text_[w] == '\n')) ++w;
+  if (w == q || w >= size_ || !is_name_start(static_cast<unsigned char>(text_[w]))) return npos;
+  std::size_t n = w;
+  while (n < size_ && is_name_char(static_cast<unsigned char>(text_[n]))) ++n;
+  std::size_t after = n;
+  while (after < size_ && is_ws(static_cast<unsigned char>(text_[after]))) ++after;
+  if (after >= size_ || after - e >= kNear) return npos;
+  if (text_[after] == ';') return after + 1;
+  if (wanted_class_.compare(0, npos, text_ + w, n - w) == 0) in_class_ = true;
+  return n;
+}
+
+// A name before the "(" at open, as far back as a run passed over goes,
+// begins no shape: told from the ')' the block holds after it (closes: the
+// block's ')' bits after open), with what is read ahead of the name well
+// within the token buffer. False when the block cannot tell.
+bool Scan::plain_call(std::size_t open, std::uint64_t closes) const {
+  if (closes == 0) return false;
+  std::size_t r = open + 2 + static_cast<std::size_t>(std::countr_zero(closes));
+  std::size_t limit = std::min(size_, open + 2 * kBlock);
+  while (r < limit && is_ws(static_cast<unsigned char>(text_[r]))) ++r;
+  return r < limit && text_[r] != '{' && text_[r] != ':';
+}
+
+// The first character that begins a name in [from, to): digits before it
+// are tokens of their own. npos when there is none.
+std::size_t Scan::first_name_start(std::size_t from, std::size_t to) const {
+  for (std::size_t q = from; q < to; ++q)
+    if (is_name_start(static_cast<unsigned char>(text_[q]))) return q;
+  return npos;
+}
+
+// The name token that ends just before e, white space apart, not before
+// from; npos when none does.
+std::size_t Scan::name_before(std::size_t e, std::size_t from) const {
+  std::size_t end = e;
+  while (end > from && is_ws(static_cast<unsigned char>(text_[end - 1]))) --end;
+  std::size_t begin = end;
+  while (begin > from && is_name_char(static_cast<unsigned char>(text_[begin - 1]))) --begin;
+  return first_name_start(begin, end);
+}
+
+// The '~' at e begins no destructor: as match_at reads it, with no read
+// near the token buffer's end.
+bool Scan::tilde_is_inert(std::size_t e) const {
+  std::size_t q = e + 1;
+  while (q < size_ && is_ws(static_cast<unsigned char>(text_[q]))) ++q;
+  if (q < size_ && is_name_start(static_cast<unsigned char>(text_[q]))) {
+    while (q < size_ && is_name_char(static_cast<unsigned char>(text_[q]))) ++q;
+    while (q < size_ && is_ws(static_cast<unsigned char>(text_[q]))) ++q;
+    if (q < size_ && text_[q] == '(') {
+      std::size_t close = close_paren(q + 1);
+      if (close == size_) return false;
+      q = close + 1;
+      while (q < size_ && is_ws(static_cast<unsigned char>(text_[q]))) ++q;
+      if (q < size_ && text_[q] == '{') return false;
+    }
+  }
+  return q - e < kNear;
+}
+
+// The name at name, then white space, then the '=' at e, begin no
+// new-statement: as match_new_statement reads it, with no read near the
+// token buffer's end.
+bool Scan::assignment_is_inert(std::size_t name, std::size_t e) const {
+  std::size_t t = e + 1;
+  while (t < size_ && is_ws(static_cast<unsigned char>(text_[t]))) ++t;
+  if (t + 4 - name >= kNear) return false;
+  return !(size_ - t > 3 && std::memcmp(text_ + t, "new", 3) == 0 && is_ws(static_cast<unsigned char>(text_[t + 3])));
 }
 
 // --- the shapes ---------------------------------------------------------------

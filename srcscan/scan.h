@@ -17,6 +17,12 @@ constexpr std::size_t kTokenBuffer = 1024;
 // Ends a scan at its entry: an overflowing token or an allocation failure.
 struct ScanAbort {};
 
+#if defined(SRCSCAN_MONITOR_BUILD)
+inline constexpr const char* kClassKeywords[] = {"class", "struct", "CLASS"};
+#else
+inline constexpr const char* kClassKeywords[] = {"class", "struct"};
+#endif
+
 // The order indexes tables of the rules.
 enum class Condition { kStatement, kMethod, kClass };
 
@@ -24,6 +30,10 @@ enum class Condition { kStatement, kMethod, kClass };
 // out-of-memory handler when the heap is full. A test puts one in its place
 // that runs out.
 extern char* (*file_set_copy)(const char* name);
+
+// When false, the rules read every token themselves, as they did before
+// inert text was passed over in blocks: the reference tests compare with.
+extern bool pass_inert_blocks;
 
 // The names of every file opened during one search.
 class FileSet {
@@ -102,6 +112,15 @@ class Scan {
   std::size_t skip_quiet(std::size_t p);
   std::size_t plain_name_end(std::size_t p) const;
   bool plain_params(std::size_t p, std::size_t open) const;
+  // Passes a block at a time over text the rules would read as tokens that
+  // do nothing (braces counted); returns where they must take over.
+  std::size_t pass_inert(std::size_t p);
+  std::size_t name_before(std::size_t e, std::size_t from) const;
+  std::size_t first_name_start(std::size_t from, std::size_t to) const;
+  bool plain_call(std::size_t open, std::uint64_t closes) const;
+  bool tilde_is_inert(std::size_t e) const;
+  std::size_t read_class_shape(std::size_t e);
+  bool assignment_is_inert(std::size_t name, std::size_t e) const;
 
   Match match_at(std::size_t p) const;
   Match match_method_name(std::size_t p) const;
@@ -142,6 +161,9 @@ class Scan {
   int line_ = 1;
   int pending_newlines_ = 0;
   std::size_t start_ = 0;  // of the token being matched
+  // In the top file the rules alone read up to here: the run of name and
+  // white-space characters there is too long to pass over.
+  std::size_t rules_until_ = 0;
 };
 
 }  // namespace srcscan

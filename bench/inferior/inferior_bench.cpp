@@ -13,22 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/minimal_loop.h"
 #include "monitor/inferior/ntinfer.h"
 #include "monitor/inferior/win32_port.h"
 #include "tests/wine/common/winetest.h"
 
 namespace {
 
+using benchdata::HitCount;
+using benchdata::median;
 using Clock = std::chrono::steady_clock;
 
-struct Result {
-  int hits = 0;
-  double seconds = 0;  // from the first hit to the last
-  double rate() const { return hits > 1 && seconds > 0 ? (hits - 1) / seconds : 0; }
-};
-
-Result through_ntinferior(const std::string& path, std::uint32_t symbol, int passes) {
-  Result result;
+HitCount through_ntinferior(const std::string& path, std::uint32_t symbol, int passes) {
+  HitCount result;
   Win32DebugPort port;
   auto inferior = NTInferior::start(port, path.c_str(), std::to_string(passes).c_str());
   if (!inferior) return result;
@@ -46,74 +43,6 @@ Result through_ntinferior(const std::string& path, std::uint32_t symbol, int pas
   set_breakpoint_callback(nullptr);
   result.seconds = std::chrono::duration<double>(last - first).count();
   return result;
-}
-
-// The least a debugger can do per hit.
-Result minimal_loop(const std::string& path, std::uint32_t symbol, int passes) {
-  Result result;
-  STARTUPINFOA startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info;
-  std::string line = "\"" + path + "\" " + std::to_string(passes);
-  if (!CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
-                      nullptr, &startup, &info))
-    return result;
-  const BYTE trap = 0xCC;
-  BYTE saved = 0;
-  UINT_PTR address = 0;
-  bool started = false;
-  Clock::time_point first, last;
-  for (;;) {
-    DEBUG_EVENT e;
-    if (!WaitForDebugEvent(&e, 10000)) break;
-    DWORD status = DBG_CONTINUE;
-    if (e.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
-      if (e.u.CreateProcessInfo.hFile) CloseHandle(e.u.CreateProcessInfo.hFile);
-      UINT_PTR base = reinterpret_cast<UINT_PTR>(e.u.CreateProcessInfo.lpBaseOfImage);
-      DWORD lfanew = 0, preferred = 0;
-      ReadProcessMemory(info.hProcess, reinterpret_cast<LPCVOID>(base + 60), &lfanew, 4, nullptr);
-      ReadProcessMemory(info.hProcess, reinterpret_cast<LPCVOID>(base + lfanew + 52), &preferred, 4, nullptr);
-      address = symbol - preferred + base;
-    } else if (e.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
-      if (e.u.LoadDll.hFile) CloseHandle(e.u.LoadDll.hFile);
-    } else if (e.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
-      const DWORD code = e.u.Exception.ExceptionRecord.ExceptionCode;
-      if (code == EXCEPTION_BREAKPOINT && !started) {
-        started = true;
-        ReadProcessMemory(info.hProcess, reinterpret_cast<LPCVOID>(address), &saved, 1, nullptr);
-        WriteProcessMemory(info.hProcess, reinterpret_cast<LPVOID>(address), &trap, 1, nullptr);
-        FlushInstructionCache(info.hProcess, reinterpret_cast<LPCVOID>(address), 1);
-      } else if (code == EXCEPTION_BREAKPOINT) {
-        last = Clock::now();
-        if (result.hits++ == 0) first = last;
-        CONTEXT c;
-        c.ContextFlags = CONTEXT_CONTROL;
-        GetThreadContext(info.hThread, &c);
-        c.Eip -= 1;
-        c.EFlags |= 0x100;
-        SetThreadContext(info.hThread, &c);
-        WriteProcessMemory(info.hProcess, reinterpret_cast<LPVOID>(address), &saved, 1, nullptr);
-        FlushInstructionCache(info.hProcess, reinterpret_cast<LPCVOID>(address), 1);
-      } else if (code == EXCEPTION_SINGLE_STEP) {
-        WriteProcessMemory(info.hProcess, reinterpret_cast<LPVOID>(address), &trap, 1, nullptr);
-        FlushInstructionCache(info.hProcess, reinterpret_cast<LPCVOID>(address), 1);
-      } else {
-        status = DBG_EXCEPTION_NOT_HANDLED;
-      }
-    }
-    ContinueDebugEvent(e.dwProcessId, e.dwThreadId, status);
-    if (e.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) break;
-  }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  result.seconds = std::chrono::duration<double>(last - first).count();
-  return result;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -136,8 +65,8 @@ int main(int argc, char** argv) {
   std::vector<double> ours, minimal, ratios;
   for (int round = 0; round < rounds; ++round) {
     // Alternating, so that both see the same state of the machine.
-    Result a = through_ntinferior(program, symbol, hits);
-    Result b = minimal_loop(program, symbol, hits);
+    HitCount a = through_ntinferior(program, symbol, hits);
+    HitCount b = benchdata::minimal_loop(program, std::to_string(hits), symbol);
     if (a.hits != hits || b.hits != hits) {
       std::fprintf(stderr, "round %d: %d and %d hits of %d\n", round, a.hits, b.hits, hits);
       return 1;
@@ -146,8 +75,6 @@ int main(int argc, char** argv) {
     minimal.push_back(b.rate());
     ratios.push_back(b.rate() > 0 ? a.rate() / b.rate() : 0);
   }
-  // The ratio of each round's pair, so that a slow moment of the machine
-  // weighs on both sides of it.
   std::printf("breakpoint hits per second (median of %d rounds of %d hits)\n", rounds, hits);
   std::printf("  NTInferior          %8.1f\n", median(ours));
   std::printf("  minimal debug loop  %8.1f\n", median(minimal));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/common/bench_host.h"
+#include "bench/common/child.h"
 #include "bench/common/debug_bytes.h"
 #include "monitor/cvreader/cvstate.h"
 #include "monitor/inferior/exeinfo.h"
@@ -57,26 +58,11 @@ int child(const char* program, const char* result_file) {
 // The private bytes a fresh process took to load program; 0 on failure.
 unsigned long measure(const char* self, const char* program) {
   const std::string result = std::string(program) + ".memory";
-  std::string command = std::string("\"") + self + "\" --child \"" + program + "\" \"" + result + "\"";
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
+  double bytes = 0;
+  if (!benchdata::run_for_number(std::string("\"") + self + "\" --child \"" + program + "\" \"" + result + "\"",
+                                 result, bytes))
     return 0;
-  WaitForSingleObject(process.hProcess, 600000);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  if (code != 0) return 0;
-  unsigned long bytes = 0;
-  if (std::FILE* in = std::fopen(result.c_str(), "r")) {
-    if (std::fscanf(in, "%lu", &bytes) != 1) bytes = 0;
-    std::fclose(in);
-  }
-  std::remove(result.c_str());
-  return bytes;
+  return static_cast<unsigned long>(bytes);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // is written whole within the writer's room or not at all.
 #pragma once
 
+class Formatter;
 class ReplyWriter;
+class TargetAccess;
 class mdesc;
 
 class CallTexts {
@@ -18,4 +20,16 @@ class PlainCallTexts : public CallTexts {
  public:
   bool arguments(ReplyWriter& out, const mdesc& message) override;
   bool return_value(ReplyWriter& out, const mdesc& message) override;
+};
+
+// The texts with values, from the event formatter over the stopped program.
+class FormatterCallTexts : public CallTexts {
+ public:
+  FormatterCallTexts(Formatter& formatter, TargetAccess& target) : formatter_(formatter), target_(target) {}
+  bool arguments(ReplyWriter& out, const mdesc& message) override;
+  bool return_value(ReplyWriter& out, const mdesc& message) override;
+
+ private:
+  Formatter& formatter_;
+  TargetAccess& target_;
 };

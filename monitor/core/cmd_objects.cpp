@@ -2,9 +2,11 @@
 // where one was created or deleted, the object at an address, and the
 // references to and from one.
 #include <string>
+#include <utility>
 
 #include "monitor/core/command.h"
 #include "monitor/core/control.h"
+#include "monitor/core/followed.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/core/xdata.h"
@@ -97,8 +99,10 @@ void handle_object_refs_to(CommandContext& c, const char* text) {
   Observer* o = object_of(c, text, "object no longer exists");
   if (o == nullptr) return;
   ObjectRefList refs;
-  c.control.run_objects()->live().collect_refs_to(*o, refs);
+  RunObjects& run = *c.control.run_objects();
+  run.live().collect_refs_to(*o, refs);
   refs.write_to(c.reply);
+  run.keep_refs_to(std::move(refs));
 }
 
 void handle_object_refs_from(CommandContext& c, const char* text) {
@@ -107,12 +111,31 @@ void handle_object_refs_from(CommandContext& c, const char* text) {
   ObjectRefList refs;
   o->collect_this_refs(refs);
   refs.write_from(c.reply);
+  c.control.run_objects()->keep_refs_from(std::move(refs));
+}
+
+// The object that holds a reference the user interface was given, and the
+// value of the member it holds it in.
+void handle_what_is_ref(CommandContext& c, const char* text) {
+  RunObjects* run = c.control.run_objects();
+  FollowedRun* followed = c.control.followed();
+  ObjectRef* ref = run != nullptr ? run->ref_ids().parse(text) : nullptr;
+  Observer* holder = ref != nullptr ? run->ids().find(ref->referrer_id()) : nullptr;
+  if (holder == nullptr || ref->member() == nullptr || followed == nullptr) {
+    c.control.error("%s", "Invalid id");
+    return;
+  }
+  if (!c.reply.record("%s;", holder->naming().name.c_str())) return;
+  GPtr object;
+  object.set_address(holder->address());
+  ref->member()->format_value(c.reply, object, followed->data_values());
 }
 
 constexpr CommandHandlerRow kRows[] = {
     {kCmdListObjects, handle_list_objects},   {kCmdCreatedWhere, handle_created_where},
     {kCmdDeletedWhere, handle_deleted_where}, {kCmdFindXref, handle_find_xref},
     {kCmdObjectRefsTo, handle_object_refs_to}, {kCmdObjectRefsFrom, handle_object_refs_from},
+    {kCmdWhatIsRef, handle_what_is_ref},
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "monitor/core/command.h"
 #include "monitor/core/control.h"
+#include "monitor/core/followed.h"
+#include "monitor/core/mdesc.h"
 #include "monitor/core/vocab.h"
 #include "monitor/core/xdata.h"
 #include "monitor/inferior/exeinfo.h"
@@ -45,14 +47,40 @@ void handle_run(CommandContext& c, const char*) { resume(c, kRunRun); }
 void handle_step(CommandContext& c, const char*) { resume(c, kRunStep); }
 void handle_continue(CommandContext& c, const char*) { resume(c, kRunRun); }
 
+// Monitor option SO_SIC: a step into a call ends source view.
+constexpr uint32_t kMonitorStepIntoEndsSource = 0x2000;
+
+// run_into and run_outof act on the innermost followed call. Without a
+// program, or when the followed stack holds no call, they are refused:
+// nothing changes and the wait goes on. Reactions that follow no calls
+// leave them plain go commands.
+bool steers_calls(CommandContext& c) {
+  const int32_t state = c.control.state();
+  if (state != kStateLoaded && state != kStateRunning) return false;
+  FollowedRun* run = c.control.followed();
+  return run == nullptr || run->calls().stack().count() != 0;
+}
+
 // Not stored go commands: while the program runs free they act at once, and
 // the status reads as "run" for whoever looks at it next.
 void handle_run_into(CommandContext& c, const char*) {
+  if (!steers_calls(c)) return;
+  if (FollowedRun* run = c.control.followed()) {
+    const mdesc* top = run->calls().stack().top();
+    if (top->source_mode != nullptr && (*c.control.switched_words().monitor & kMonitorStepIntoEndsSource))
+      run->source_view_off();
+    run->request_step_into();
+  }
   resume(c, kRunInto);
   c.xdata.set_status(kCmdRun);
 }
 
 void handle_run_outof(CommandContext& c, const char*) {
+  if (!steers_calls(c)) return;
+  if (FollowedRun* run = c.control.followed()) {
+    run->calls().stack().top()->stop_at_return = 1;
+    run->source_view_off();
+  }
   resume(c, kRunOutof);
   c.xdata.set_status(kCmdRun);
 }

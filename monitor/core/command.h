@@ -36,6 +36,10 @@ std::span<const CommandHandlerRow> runctl_commands();
 std::span<const CommandHandlerRow> objects_commands();
 std::span<const CommandHandlerRow> lists_commands();
 std::span<const CommandHandlerRow> fdb_commands();
+std::span<const CommandHandlerRow> views_commands();
+std::span<const CommandHandlerRow> stack_commands();
+std::span<const CommandHandlerRow> threads_commands();
+std::span<const CommandHandlerRow> filters_commands();
 
 // The handler of a command id; null when the command has none in this build.
 CommandHandler command_handler(int32_t id);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "monitor/core/control.h"
+#include "monitor/core/filter/kinds.h"
 #include "monitor/core/vocab.h"
 #include "util/hashtab.h"
 
@@ -13,8 +14,6 @@ namespace {
 // Monitor option bits that configure touches besides the named ones.
 constexpr uint32_t kMonitorNoBaseParts = 0x40;   // the inverse of ExOB
 constexpr uint32_t kMonitorNoAggregates = 0x10;  // the inverse of ExOAG
-constexpr uint32_t kKindBaseParts = 0x100;        // ExOB
-constexpr uint32_t kKindAggregates = 0x200;       // ExOAG
 
 using WordOf = uint32_t* SwitchedWords::*;
 
@@ -36,16 +35,16 @@ constexpr Option kOptions[] = {
     {"BreakOnDWC", nullptr, kOptBreakOnDwc},
     {"BreakOnDWA", nullptr, kOptBreakOnDwa},
     {"HelperMode", &SwitchedWords::monitor, 0x200},
-    {"ExFC", &SwitchedWords::message_kind, 0x1},
-    {"ExFD", &SwitchedWords::message_kind, 0x2},
-    {"ExFM", &SwitchedWords::message_kind, 0x4},
-    {"ExFG", &SwitchedWords::message_kind, 0x8},
-    {"ExOH", &SwitchedWords::message_kind, 0x10},
-    {"ExOA", &SwitchedWords::message_kind, 0x20},
-    {"ExOS", &SwitchedWords::message_kind, 0x40},
-    {"ExOT", &SwitchedWords::message_kind, 0x80},
-    {"ExOB", &SwitchedWords::message_kind, kKindBaseParts},
-    {"ExOAG", &SwitchedWords::message_kind, kKindAggregates},
+    {"ExFC", &SwitchedWords::message_kind, kExConstructors},
+    {"ExFD", &SwitchedWords::message_kind, kExDestructors},
+    {"ExFM", &SwitchedWords::message_kind, kExMembers},
+    {"ExFG", &SwitchedWords::message_kind, kExGlobals},
+    {"ExOH", &SwitchedWords::message_kind, kExHeap},
+    {"ExOA", &SwitchedWords::message_kind, kExAutomatic},
+    {"ExOS", &SwitchedWords::message_kind, kExStatic},
+    {"ExOT", &SwitchedWords::message_kind, kExTemporary},
+    {"ExOB", &SwitchedWords::message_kind, kExBaseParts},
+    {"ExOAG", &SwitchedWords::message_kind, kExAggregates},
 };
 
 // Applied after the names above have been applied.
@@ -96,8 +95,8 @@ void Control::configure(const char* text) {
 
   uint32_t& monitor = *words_.monitor;
   const uint32_t kinds = *words_.message_kind;
-  set_bit(monitor, kMonitorNoBaseParts, (kinds & kKindBaseParts) == 0);
-  set_bit(monitor, kMonitorNoAggregates, (kinds & kKindAggregates) == 0);
+  set_bit(monitor, kMonitorNoBaseParts, (kinds & kExBaseParts) == 0);
+  set_bit(monitor, kMonitorNoAggregates, (kinds & kExAggregates) == 0);
 
   for (const Option& option : kLateOptions) apply(option);
 

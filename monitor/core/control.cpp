@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "monitor/core/dataview.h"
 #include "monitor/core/events.h"
+#include "monitor/core/monitor.h"
+#include "monitor/core/filter/sets.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/inferior/exeinfo.h"
@@ -40,9 +43,13 @@ Control::Control(int mode, Xdata& xdata)
       hidden_classes_(std::make_unique<HiddenTable>()),
       hidden_objects_(std::make_unique<HiddenTable>()),
       words_{&own_event_format_, &own_data_format_, &own_class_table_,
-             &own_monitor_,      &own_message_kind_, &own_observer_} {
+             &own_monitor_,      nullptr,            &own_observer_} {
   xdata_.set_controller(this);
   events_ = std::make_unique<EventManager>(xdata_, options_.get(), &excluded_warnings_);
+  dataviews_ = std::make_unique<DataviewRegistry>(dataview_ids_);
+  filter_host_ = std::make_unique<ControlFilterHost>(*this);
+  filters_ = std::make_unique<FilterSets>(*filter_host_, words_.monitor);
+  words_.message_kind = filters_->kinds().word();
   // The reader may have made the list already, to install its own reader.
   if (exeinfos == nullptr) {
     own_exeinfos_ = std::make_unique<ExeinfoList>();
@@ -53,6 +60,7 @@ Control::Control(int mode, Xdata& xdata)
   read_configuration();
   // After monitor.ini, whose sizes the tables take.
   make_model();
+  monitor_ = std::make_unique<Monitor>(*this);
   if (!reserve_) reserve_.reset(new char[kReserveBytes]);
 }
 
@@ -73,6 +81,12 @@ void Control::make_model() {
   if (program_model() == nullptr) set_program_model(model_.get());
 }
 
+void Control::follow_calls() { reactions_ = monitor_.get(); }
+
+Monitor* Control::monitor() const {
+  return reactions_ == monitor_.get() && monitor_ != nullptr && monitor_->running() ? monitor_.get() : nullptr;
+}
+
 void Control::set_run_objects(std::unique_ptr<RunObjects> objects) { run_objects_ = std::move(objects); }
 
 void Control::set_source_scanner(SourceScanner* scanner) { model_->services().scanner = scanner; }
@@ -85,6 +99,9 @@ void Control::adopt_format_words(uint32_t* event_format, uint32_t* data_format) 
 }
 
 Control::~Control() {
+  // The Monitor's run ends with the events and the model still there.
+  monitor_.reset();
+  dataviews_.reset();
   set_breakpoint_callback(nullptr);
   clear_exception_callback();
   run_objects_.reset();
@@ -293,6 +310,11 @@ void Control::exit_process(int code) {
 }
 
 // --- reporters ---------------------------------------------------------------
+
+void Control::renew_dataviews() {
+  dataviews_.reset();
+  dataviews_ = std::make_unique<DataviewRegistry>(dataview_ids_);
+}
 
 void Control::error(const char* format, ...) {
   va_list args;

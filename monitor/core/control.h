@@ -15,6 +15,7 @@
 #include "monitor/core/xdata.h"
 #include "monitor/inferior/exeinfo.h"
 #include "monitor/model/fdb.h"
+#include "monitor/model/registry.h"
 #include "monitor/model/options.h"
 #include "monitor/model/services.h"
 #include "util/config.h"
@@ -52,15 +53,22 @@ struct SwitchedWords {
 
 class BreakpointSet;
 class Control;
+class ControlFilterHost;
+class Dataview;
+class DataviewRegistry;
 class DebugPort;
 class EventManager;
 class ExeinfoList;
+class FilterSets;
+class FollowedRun;
 class HiddenTable;
+class Monitor;
 class NTFrame;
 class NTInferior;
 class ProgramModel;
 class RunObjects;
 class SourceScanner;
+class ViewHost;
 
 // What a run does at the debugged program's breakpoints and faults. The
 // cycle calls start_run once the process has started and the model stands
@@ -197,14 +205,30 @@ class Control {
   // step-over reactions).
   void set_reactions(RunReactions* reactions) { reactions_ = reactions; }
   RunReactions& reactions() { return reactions_ != nullptr ? *reactions_ : step_over_; }
+  // The runs follow the program's calls and objects through the Monitor
+  // (the monitors do; without it every hit is stepped over).
+  void follow_calls();
+  // The Monitor while a program runs under it, else null: the state a
+  // stopped program's commands read (stopped at a break, the position
+  // message, the main thread's messages).
+  Monitor* monitor() const;
+  // The Monitor whether or not a program runs under it.
+  Monitor& breakpoint_reactions() { return *monitor_; }
   // The program model the controller made.
   ProgramModel& model() { return *model_; }
   EventManager& events() { return *events_; }
   // The object records of the current run (null between runs).
   RunObjects* run_objects() const { return run_objects_.get(); }
+  // The filter sets and the message-kind filter, and their host.
+  FilterSets& filters() { return *filters_; }
+  ControlFilterHost& filter_host() { return *filter_host_; }
   // The run's object records: the cycle makes them at each run's start;
   // tests bring their own.
   void set_run_objects(std::unique_ptr<RunObjects> objects);
+  // What the breakpoint reactions follow of the current run (null while
+  // they follow none): set by them at a run's start, cleared at its end.
+  FollowedRun* followed() const { return followed_; }
+  void set_followed(FollowedRun* followed) { followed_ = followed; }
   // "ready" (unless after load_core) and "loaded".
   void send_ready();
   // Starts one run's process and moves the model to it: false when the
@@ -212,6 +236,16 @@ class Control {
   bool load_program();
   // Runs the program under the debugger until it has ended or was stopped.
   void run_program();
+
+  // --- data views ------------------------------------------------------------
+  DataviewRegistry& dataviews() { return *dataviews_; }
+  // Between runs: the run's views go, and their ids name nothing from then
+  // on (the ids of every registry come from one source).
+  void renew_dataviews();
+  // What answers the views about the followed run (null: the controller's
+  // own state stands in).
+  void set_view_host(ViewHost* host) { view_host_ = host; }
+  ViewHost* view_host() const { return view_host_; }
 
   // --- exclusions and the filter database ------------------------------------
   // After every change of the exclusions. At a break the breakpoints follow
@@ -321,16 +355,22 @@ class Control {
   DebugPort* port_ = nullptr;
   RunReactions* reactions_ = nullptr;
   StepOverReactions step_over_;
+  std::unique_ptr<Monitor> monitor_;
   std::unique_ptr<BreakpointSet> breakpoints_;
   std::unique_ptr<NTInferior> inferior_;
   std::unique_ptr<RunObjects> run_objects_;
+  IdRegistry<Dataview> dataview_ids_;
+  std::unique_ptr<DataviewRegistry> dataviews_;
+  ViewHost* view_host_ = nullptr;
+  FollowedRun* followed_ = nullptr;
+  std::unique_ptr<ControlFilterHost> filter_host_;
+  std::unique_ptr<FilterSets> filters_;
 
   // Words kept for owners that do not exist yet (see SwitchedWords).
   uint32_t own_event_format_ = 0;
   uint32_t own_data_format_ = 0x9c;
   uint32_t own_class_table_ = 0;
   uint32_t own_monitor_ = 0x2010;
-  uint32_t own_message_kind_ = 0;
   uint32_t own_observer_ = 0x1;
   SwitchedWords words_;
 };

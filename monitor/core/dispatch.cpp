@@ -15,7 +15,8 @@ namespace {
 class HandlerTable {
  public:
   HandlerTable() : handlers_(command_table().size(), nullptr) {
-    for (auto rows : {runctl_commands(), lists_commands(), fdb_commands(), objects_commands()}) {
+    for (auto rows : {runctl_commands(), lists_commands(), fdb_commands(), objects_commands(),
+                      views_commands(), stack_commands(), threads_commands(), filters_commands()}) {
       for (const CommandHandlerRow& row : rows) {
         const CommandRow* command = command_row(row.id);
         if (command != nullptr) handlers_[index_of(command)] = row.handler;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "monitor/core/calltexts.h"
+#include "monitor/core/filter/selftest.h"
 #include "monitor/core/mdesc.h"
 #include "monitor/core/vocab.h"
 #include "monitor/core/xdata.h"
@@ -89,7 +90,10 @@ void EventManager::begin_batch(const Breakpoint* breakpoint) {
   xdata_.begin_batch();
 }
 
-void EventManager::end_batch() { xdata_.send_batch(); }
+void EventManager::end_batch() {
+  xdata_.send_batch();
+  if (self_test_ != nullptr) self_test_->clear();
+}
 
 void EventManager::record(const char* name, const char* fields) {
   if (!switches_.user_interface) return;

@@ -14,6 +14,7 @@
 
 class Breakpoint;
 class CallTexts;
+class SelfTest;
 class Xdata;
 class mdesc;
 
@@ -52,8 +53,10 @@ class EventManager : public ObjectEvents {
   void end_run();
   bool running() const { return running_; }
   void begin_batch(const Breakpoint* breakpoint);
-  // Sends the batch (with a wait when it holds records).
+  // Sends the batch (with a wait when it holds records); the self-test
+  // queue lives until then.
   void end_batch();
+  void set_self_test(SelfTest* self_test) { self_test_ = self_test; }
   const Breakpoint* batch_breakpoint() const { return batch_breakpoint_; }
   bool break_requested() const { return break_requested_; }
   EventSwitches& switches() { return switches_; }
@@ -74,6 +77,12 @@ class EventManager : public ObjectEvents {
   void mark_object(const Observer& object);
   void sourceline(std::uint32_t file_id, const char* file_name, int line, const Observer& object);
   void break_record();
+
+  // --- view records ---------------------------------------------------------------
+  // "globals_list", "autos_list" or "expanded_data" with a data-view text.
+  void view_record(const char* name, const char* text) { record(name, text); }
+  void showview(const char* view) { record("showview", view); }
+  void hideview(const char* view) { record("hideview", view); }
 
   // --- call records ---------------------------------------------------------------
   // The value texts of the call records (the texts without values until
@@ -112,6 +121,7 @@ class EventManager : public ObjectEvents {
   const Breakpoint* batch_breakpoint_ = nullptr;
   CallTexts* call_texts_ = nullptr;
   std::unique_ptr<CallTexts> plain_texts_;
+  SelfTest* self_test_ = nullptr;
   // Where the value texts are written before they join a record.
   std::unique_ptr<ReplyBuffer> value_text_;
 };

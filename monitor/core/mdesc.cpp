@@ -162,7 +162,7 @@ void mdesc::process_exit(Breakpoint* breakpoint, Function* exiting, bool object_
     return;
   }
   exited = 1;
-  created.reset();
+  end_created_objects();
   exit_breakpoint = breakpoint;
   const bool was_source_mode = source_mode != nullptr;
   if (was_source_mode) end_source_mode();
@@ -190,6 +190,23 @@ void mdesc::process_exit(Breakpoint* breakpoint, Function* exiting, bool object_
   host.clear_step_into();
   host.resolve_references(*this);
   if (self) host.free_later(std::move(self));
+}
+
+// The automatic and temporary objects made during the call end with it
+// (those whose destructors were seen are gone already).
+void mdesc::end_created_objects() {
+  if (!created) return;
+  const std::vector<Observer*> slots = created->slots();
+  for (Observer* o : slots) {
+    if (o == nullptr) continue;
+    const std::int32_t type = o->naming().creation_type;
+    if (type != kCreationAutomatic && type != kCreationTemporary) continue;
+    if (o->announced) run_.events().delete_record(*o);
+    if (target == o) target = nullptr;
+    if (source == o) source = nullptr;
+    o->remove();
+  }
+  created.reset();
 }
 
 void mdesc::exit_reaction(bool object_deleted, bool was_source_mode) {

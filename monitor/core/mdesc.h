@@ -18,6 +18,7 @@
 
 class Breakpoint;
 class CallRun;
+struct Filter;
 class EventManager;
 class MessageStack;
 class ReplyWriter;
@@ -153,13 +154,19 @@ class mdesc {
   SourceFile* source_mode = nullptr;
   ReturnValue return_scratch;
   GPtr return_value;
+  // The filters whose return actions run when the call returns.
+  std::vector<Filter*> exit_actions;
   std::uint32_t frame_walk = 0;
   std::uint32_t thread_id = 0;
+  // The objects the call's pointer arguments named (full referencing),
+  // resolved at its end.
+  std::vector<std::pair<std::uint32_t, const ClassDescriptor*>> references;
 
  private:
   mdesc(CallRun& run, const CallEntry& entry);
   bool followed() const;
   bool excluded_at_exit() const;
+  void end_created_objects();
   void exit_reaction(bool object_deleted, bool was_source_mode);
 
   CallRun& run_;
@@ -197,6 +204,8 @@ class MessageStack {
   // "{source;->;target;function;(arguments)}\n" for up to count messages
   // with a source and a target, whole records only.
   void write_text(std::size_t count, ReplyWriter& out) const;
+  // Every message forgets its exit actions (their filter set goes).
+  void free_exit_actions();
 
  private:
   template <class Match>
@@ -253,6 +262,7 @@ class ThreadList {
   // ";"-separated hexadecimal ids; an unknown one is a fault.
   void set_excluded(const char* list, bool monitored);
   mdesc* find_message(std::uint32_t return_address) const;
+  void free_exit_actions();
   Thread* current() const { return current_; }
 
  private:

@@ -148,7 +148,12 @@ void ObjectList::collect_refs_to(Observer& target, ObjectRefList& list) const {
 
 ObjectRef::ObjectRef(IdRegistry<ObjectRef>& ids, Observer* referrer, const ThisEntry* referenced,
                      MemberVariable* member)
-    : ids_(ids), id_(ids.add(this)), referrer_(referrer), referenced_(referenced), member_(member) {}
+    : ids_(ids),
+      id_(ids.add(this)),
+      referrer_(referrer),
+      referrer_id_(referrer != nullptr ? referrer->id() : 0),
+      referenced_(referenced),
+      member_(member) {}
 
 ObjectRef::~ObjectRef() { ids_.remove(id_); }
 

@@ -102,6 +102,9 @@ class ObjectRef {
 
   std::uint32_t id() const { return id_; }
   Observer* referrer() const { return referrer_; }
+  // The referrer's observer id: the referrer may have gone since the
+  // reference was collected, and its id then names nothing.
+  std::uint32_t referrer_id() const { return referrer_id_; }
   const ThisEntry* referenced() const { return referenced_; }
   MemberVariable* member() const { return member_; }
   // "%lx;%s;%d;": the reference's id, then the referring object's class and
@@ -113,6 +116,7 @@ class ObjectRef {
   IdRegistry<ObjectRef>& ids_;
   std::uint32_t id_;
   Observer* referrer_;
+  std::uint32_t referrer_id_;
   const ThisEntry* referenced_;
   MemberVariable* member_;
 };
@@ -219,6 +223,12 @@ class RunObjects {
   // zombie objects; null for any other id.
   Observer* of_id(const char* text);
 
+  // The references of the last answer of each kind stay, so that the user
+  // interface can ask about the ids it was given; the next answer of the
+  // kind replaces them.
+  void keep_refs_to(ObjectRefList refs) { refs_to_ = std::move(refs); }
+  void keep_refs_from(ObjectRefList refs) { refs_from_ = std::move(refs); }
+
  private:
   friend class Observer;
   ThisMap this_map_;
@@ -227,6 +237,8 @@ class RunObjects {
   ConstructionStack constructions_;
   IdRegistry<Observer> ids_;
   IdRegistry<ObjectRef> ref_ids_;
+  ObjectRefList refs_to_;
+  ObjectRefList refs_from_;
   ObjectEvents* events_;
   bool keeps_zombies_;
   Observer* global_ = nullptr;

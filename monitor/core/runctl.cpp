@@ -5,6 +5,8 @@
 
 #include "monitor/core/control.h"
 #include "monitor/core/events.h"
+#include "monitor/core/monitor.h"
+#include "monitor/core/filter/sets.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/inferior/exeinfo.h"
@@ -175,9 +177,12 @@ void Control::run_program() {
 void Control::reset_for_next_run() {
   run_objects_.reset();
   events_ = std::make_unique<EventManager>(xdata_, options_.get(), &excluded_warnings_);
+  renew_dataviews();
+  events_->set_self_test(filter_host_->existing_self_test());
   ProgramModel& model = ensure_program_model();
   model.classes().reset_object_counts();
   model.functions().clear_entry_flags();
+  monitor_->clear_per_run_options();
 }
 
 // --- reactions that follow nothing ----------------------------------------------------

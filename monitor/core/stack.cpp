@@ -77,6 +77,10 @@ int MessageStack::index_of(const mdesc* message) const {
   return -1;
 }
 
+void MessageStack::free_exit_actions() {
+  for (auto& m : items_) m->exit_actions.clear();
+}
+
 void MessageStack::end_all_source_modes(CallHost& host) {
   for (auto& m : items_)
     if (m->source_mode != nullptr) m->end_source_mode();

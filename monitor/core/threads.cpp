@@ -82,6 +82,10 @@ mdesc* ThreadList::find_message(std::uint32_t return_address) const {
   return nullptr;
 }
 
+void ThreadList::free_exit_actions() {
+  for (const auto& t : threads_) t->stack->free_exit_actions();
+}
+
 // --- the run ------------------------------------------------------------------------------------
 
 CallRun::CallRun(RunObjects& objects, EventManager& events, CallHost& host, TargetAccess& target,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "monitor/core/calltexts.h"
+#include "monitor/core/mdesc.h"
 #include "monitor/core/value_read.h"
 #include "monitor/inferior/ntframe.h"
 #include "monitor/inferior/target_access.h"
@@ -69,19 +71,21 @@ Formatter::Shape Formatter::shape_of(RecursionStack& stack, DType& type, GPtr& v
                                      std::string& text, ClassDescriptor*& cls) {
   int kind = type.ptype();
   switch (kind) {
+    // The decimal forms ("%ld", "%lu", "%hd", "%hu") without printf: the
+    // views of large arrays are made of them.
     case kKindLong:
     case kKindInt:
-      text = string_printf("%ld", static_cast<long>(read_value_long(value)));
+      text = std::to_string(read_value_long(value));
       break;
     case kKindUnsignedLong:
     case kKindUnsignedInt:
-      text = string_printf("%lu", static_cast<unsigned long>(read_value_unsigned_long(value)));
+      text = std::to_string(read_value_unsigned_long(value));
       break;
     case kKindShort:
-      text = string_printf("%hd", read_value_short(value));
+      text = std::to_string(read_value_short(value));
       break;
     case kKindUnsignedShort:
-      text = string_printf("%hu", read_value_unsigned_short(value));
+      text = std::to_string(read_value_unsigned_short(value));
       break;
     case kKindNearPointer:
     case kKindFarPointer:
@@ -173,8 +177,10 @@ bool Formatter::format_item(RecursionStack& stack, int depth, ReplyWriter& out, 
                             const char* closer) {
   std::string text;
   ClassDescriptor* cls = nullptr;
-  if (shape_of(stack, type, value, flags, text, cls) != Shape::kClass)
-    return out.record("%s%s%s", head.c_str(), text.c_str(), closer);
+  if (shape_of(stack, type, value, flags, text, cls) != Shape::kClass) {
+    text.insert(0, head).append(closer);
+    return out.text(text.c_str());
+  }
   bool opened;
   {
     HeldBack hold(out, std::strlen(closer));
@@ -330,6 +336,13 @@ void Formatter::format_base(RecursionStack& stack, std::uint32_t address, ClassD
 
 // --- records of values -----------------------------------------------------------
 
+bool Formatter::format_head_value(const std::string& head, DType& type, GPtr& value, ReplyWriter& out,
+                                  std::uint32_t flags, const char* closer) {
+  RecursionStack stack;
+  std::string path;
+  return format_item(stack, 0, out, head, type, value, path, flags, closer);
+}
+
 void Formatter::format_object_value(const char* name, DType& type, GPtr& value, ReplyWriter& out,
                                     std::uint32_t flags) {
   RecursionStack stack;
@@ -395,4 +408,19 @@ void DataValueFormatter::format_value(ReplyWriter& out, DType& type, GPtr& locat
 
 void DataValueFormatter::format_data_list(ReplyWriter& out, DataSymbolList& symbols) {
   data_.format_data_list(symbols, out);
+}
+
+// --- the value texts of call records -------------------------------------------------------
+
+bool FormatterCallTexts::arguments(ReplyWriter& out, const mdesc& message) {
+  if (message.function == nullptr) return out.text("$#");
+  formatter_.format_arguments(out, *message.function, target_.frame(), message.frame_pointer);
+  return !out.full();
+}
+
+bool FormatterCallTexts::return_value(ReplyWriter& out, const mdesc& message) {
+  if (message.function == nullptr) return out.text("${///}#");
+  GPtr value = message.return_value;
+  formatter_.format_return_value(out, *message.function, value.is_null() ? nullptr : &value);
+  return !out.full();
 }

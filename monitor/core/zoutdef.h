@@ -85,6 +85,10 @@ class Formatter {
   void format_typed_value(DType& type, GPtr& value, ReplyWriter& out, std::uint32_t flags);
   // With the option word or'ed into the flags.
   void format_value_at(DType& type, GPtr& value, ReplyWriter& out, std::uint32_t flags);
+  // head, the value (with the caller's flags only) and closer as one whole
+  // item; false when it did not fit (nothing written).
+  bool format_head_value(const std::string& head, DType& type, GPtr& value, ReplyWriter& out,
+                         std::uint32_t flags, const char* closer);
   // "{declaration/name/" value "/}".
   void format_object_value(const char* name, DType& type, GPtr& value, ReplyWriter& out,
                            std::uint32_t flags);

@@ -1,5 +1,8 @@
 #include "monitor/inferior/ntcontxt.h"
 
+#include <cmath>
+#include <limits>
+
 #include "util/fault.h"
 
 namespace {
@@ -8,6 +11,22 @@ constexpr const char* kFaultSource = "ntcontxt";
 constexpr FaultRecord kFaultRead{59, "Failed to read content of thread registers"};
 constexpr std::size_t kMaxPath = 259;
 }  // namespace
+
+double x87_extended_to_double(const std::uint8_t (&bytes)[10]) {
+  std::uint64_t mantissa = 0;
+  for (int i = 7; i >= 0; --i) mantissa = (mantissa << 8) | bytes[i];
+  const int exponent = ((bytes[9] & 0x7F) << 8) | bytes[8];
+  const bool negative = (bytes[9] & 0x80) != 0;
+  double value;
+  if (exponent == 0x7FFF) {
+    const bool infinite = (mantissa << 1) == 0;
+    value = infinite ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+  } else {
+    // Denormals have the exponent of 1 and no integer bit.
+    value = std::ldexp(static_cast<double>(mantissa), (exponent == 0 ? 1 : exponent) - 16383 - 63);
+  }
+  return negative ? -value : value;
+}
 
 bool NTContext::read() {
   stepped_ = false;

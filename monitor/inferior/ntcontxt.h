@@ -47,6 +47,9 @@ class NTContext {
   // forgets what was read (the next read asks the thread).
   bool flush_and_forget();
 
+  // ST(0) of the thread (not part of the copy: asked each time).
+  bool read_st0(double& value) const { return port_ != nullptr && port_->get_st0(thread_id_, value); }
+
   // The thread has run one instruction under the trap flag and reported its
   // single step; the system clears the flag as it does so. The copy is read
   // again on its next use, and not at all when nothing uses it before the
@@ -64,6 +67,10 @@ class NTContext {
   ThreadRegisters* port_ = nullptr;
   std::uint32_t thread_id_ = 0;
 };
+
+// An x87 register's ten bytes (64-bit mantissa with its integer bit, 15-bit
+// exponent, sign) as a double: rounded, out of range as infinity.
+double x87_extended_to_double(const std::uint8_t (&bytes)[10]);
 
 struct DBGTHREAD {
   std::uint32_t thread_id = 0;

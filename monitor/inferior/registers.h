@@ -49,4 +49,7 @@ class ThreadRegisters {
   virtual ~ThreadRegisters() = default;
   virtual bool get_registers(std::uint32_t thread_id, X86Registers& registers) = 0;
   virtual bool set_registers(std::uint32_t thread_id, const X86Registers& registers) = 0;
+  // The floating-point stack's top, ST(0), where a function leaves a float
+  // or double result; asked only at such a return.
+  virtual bool get_st0(std::uint32_t thread_id, double& value) = 0;
 };

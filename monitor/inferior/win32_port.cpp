@@ -3,9 +3,12 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "monitor/inferior/ntcontxt.h"
 
 namespace {
 
@@ -43,6 +46,8 @@ struct Win32DebugPort::State {
   // Image files of events not yet taken, by token.
   std::map<std::uint32_t, HANDLE> files;
   std::uint32_t next_token = 1;
+  // The threads a step holds, to be resumed after it.
+  std::vector<HANDLE> held;
 
   HANDLE thread(DWORD id) const {
     auto it = threads.find(id);
@@ -160,6 +165,18 @@ bool Win32DebugPort::close_process_handle() {
   return ok != 0;
 }
 
+void Win32DebugPort::hold_other_threads(std::uint32_t thread_id, bool hold) {
+  if (!hold) {
+    for (HANDLE h : state_->held) ResumeThread(h);
+    state_->held.clear();
+    return;
+  }
+  for (const auto& [id, handle] : state_->threads) {
+    if (id == thread_id || handle == nullptr) continue;
+    if (SuspendThread(handle) != static_cast<DWORD>(-1)) state_->held.push_back(handle);
+  }
+}
+
 bool Win32DebugPort::close_thread_handle() {
   if (state_->main_thread == nullptr) return false;
   BOOL ok = CloseHandle(state_->main_thread);
@@ -220,6 +237,20 @@ bool Win32DebugPort::get_registers(std::uint32_t thread_id, X86Registers& r) {
   r.es = c.SegEs;
   r.fs = c.SegFs;
   r.gs = c.SegGs;
+  return true;
+}
+
+bool Win32DebugPort::get_st0(std::uint32_t thread_id, double& value) {
+  HANDLE thread = state_->thread(thread_id);
+  if (thread == nullptr) return false;
+  CONTEXT c;
+  ZeroMemory(&c, sizeof c);
+  c.ContextFlags = CONTEXT_i386 | CONTEXT_FLOATING_POINT;
+  if (!GetThreadContext(thread, &c)) return false;
+  // The save area holds the registers in stack order: ST(0) first.
+  std::uint8_t top[10];
+  std::memcpy(top, c.FloatSave.RegisterArea, sizeof top);
+  value = x87_extended_to_double(top);
   return true;
 }
 

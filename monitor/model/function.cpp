@@ -1,6 +1,7 @@
 #include "monitor/model/function.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -398,9 +399,20 @@ bool Function::return_value(GPtr& out, NTFrame& frame, ReturnValue& buffer) {
       out.set_address(eax);
       return true;
     case kKindFloat:
-    case kKindDouble:
-      out = GPtr();
-      return false;
+    case kKindDouble: {
+      double st0 = 0;
+      if (!frame.context().read_st0(st0)) {
+        out = GPtr();
+        return false;
+      }
+      if (return_type.ptype() == kKindFloat) {
+        const float f = static_cast<float>(st0);
+        std::memcpy(buffer.bytes, &f, sizeof f);
+      } else {
+        std::memcpy(buffer.bytes, &st0, sizeof st0);
+      }
+      break;
+    }
     default:
       std::memcpy(buffer.bytes, &eax, sizeof eax);
       break;
@@ -587,11 +599,28 @@ long FunctionTable::count_matching(const char* text) {
 
 void FunctionTable::write_list(std::FILE* stream, const char* text) {
   NamePattern pattern(text);
+  // "%lx;%s;%d;%d;\n" per function, made in memory and written in large
+  // pieces: a record at a time through the C library costs more than
+  // making it.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string list;
+  list.reserve(kPiece + 1024);
+  char number[16];
   for (Function* f : all()) {
-    if (!pattern.matches(f->full_name())) continue;
-    std::fprintf(stream, "%lx;%s;%d;%d;\n", static_cast<unsigned long>(f->id()), f->full_name(),
-                 static_cast<int>(f->protection), (f->flags & kFnExcluded) ? 0 : 1);
+    const char* name = f->full_name();
+    if (!pattern.matches_every_name() && !pattern.matches(name)) continue;
+    list.append(number, std::to_chars(number, number + sizeof number, f->id(), 16).ptr);
+    list += ';';
+    list += name;
+    list += ';';
+    list.append(number, std::to_chars(number, number + sizeof number, static_cast<int>(f->protection)).ptr);
+    list += (f->flags & kFnExcluded) ? ";0;\n" : ";1;\n";
+    if (list.size() >= kPiece) {
+      std::fwrite(list.data(), 1, list.size(), stream);
+      list.clear();
+    }
   }
+  std::fwrite(list.data(), 1, list.size(), stream);
 }
 
 void FunctionTable::list_stops(ReplyWriter& out) {

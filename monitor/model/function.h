@@ -139,8 +139,8 @@ class Function : public NameKey, public PooledRecord<Function> {  // NameKey::na
   std::uint32_t this_value(std::uint32_t frame_pointer, NTFrame& frame);
   std::uint32_t this_value_at(NTFrame& frame, std::uint16_t segment);
   std::uint32_t body_this_value(NTFrame& frame, std::uint16_t segment);
-  // The value a returning call left in EAX, shaped by the return type; a
-  // float or double (no floating-point registers are read) gives none.
+  // The value a returning call left in EAX (a float or double: in ST(0)),
+  // shaped by the return type; none when ST(0) cannot be read.
   bool return_value(GPtr& out, NTFrame& frame, ReturnValue& buffer);
 
   // --- lists

@@ -12,9 +12,14 @@ std::string upper(const char* text) {
 }  // namespace
 
 NamePattern::NamePattern(const char* text, bool case_fold)
-    : text_(case_fold ? upper(text) : std::string(text)), case_fold_(case_fold) {
+    : text_(case_fold ? upper(text) : std::string(text)),
+      case_fold_(case_fold),
+      every_name_(!text_.empty() && text_.find_first_not_of('*') == std::string::npos) {
   regex_ = to_regex(text_.c_str());
+  compiled_ = std::make_unique<Pattern>(regex_, "", '\0');
 }
+
+NamePattern::~NamePattern() = default;
 
 std::string NamePattern::to_regex(const char* text) {
   std::string out = "^";
@@ -31,9 +36,11 @@ std::string NamePattern::to_regex(const char* text) {
 }
 
 bool NamePattern::matches(const char* name) const {
-  std::string subject = case_fold_ ? upper(name) : std::string(name);
-  Pattern pattern(regex_, subject, '\0');
-  return pattern.match_first() == 1;
+  if (case_fold_)
+    compiled_->set_subject(upper(name), '\0');
+  else
+    compiled_->set_subject(name, '\0');
+  return compiled_->match_first() == 1;
 }
 
 bool matches_any(const NamePattern& pattern, const std::vector<std::string>& names) {

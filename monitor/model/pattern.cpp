@@ -218,19 +218,8 @@ class Parser {
 }  // namespace
 
 Pattern::Pattern(std::string_view expression, std::string_view subject, int end_char)
-    : expression_(expression), subject_(subject) {
-  // The subject ends at its end character (or at the first NUL, CR or LF
-  // for -1), and in any case at the end of the text given.
-  length_ = subject_.size();
-  for (std::size_t i = 0; i < subject_.size(); ++i) {
-    char c = subject_[i];
-    bool ends = end_char < 0 ? (c == '\0' || c == '\r' || c == '\n')
-                             : (c == static_cast<char>(end_char) || c == '\0');
-    if (ends) {
-      length_ = i;
-      break;
-    }
-  }
+    : expression_(expression) {
+  set_subject(subject, end_char);
   top_ = new Seq;
   Node group;
   group.kind = Node::kGroup;
@@ -244,6 +233,22 @@ Pattern::Pattern(std::string_view expression, std::string_view subject, int end_
 }
 
 Pattern::~Pattern() { delete top_; }
+
+void Pattern::set_subject(std::string_view subject, int end_char) {
+  subject_.assign(subject);
+  // The subject ends at its end character (or at the first NUL, CR or LF
+  // for -1), and in any case at the end of the text given.
+  length_ = subject_.size();
+  for (std::size_t i = 0; i < subject_.size(); ++i) {
+    char c = subject_[i];
+    bool ends = end_char < 0 ? (c == '\0' || c == '\r' || c == '\n')
+                             : (c == static_cast<char>(end_char) || c == '\0');
+    if (ends) {
+      length_ = i;
+      break;
+    }
+  }
+}
 
 int Pattern::at(std::size_t s) const {
   return s < length_ ? static_cast<unsigned char>(subject_[s]) : -1;

@@ -38,6 +38,10 @@ class Pattern {
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
+  // The same expression against another subject: the expression was parsed
+  // once, when the pattern was made.
+  void set_subject(std::string_view subject, int end_char);
+
   // Searches from the start of the subject: 1 with the start of the match
   // and its last character (start - 1 for an empty match), 0 when none.
   int match_first(std::size_t* start = nullptr, std::ptrdiff_t* last = nullptr);

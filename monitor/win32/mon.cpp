@@ -152,6 +152,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int) {
 
   g_control = new Control(0, *g_xdata);
   g_control->set_debug_port(&g_port);
+  g_control->follow_calls();
   g_control->set_source_scanner(&srcscan::source_scanner());
   monitor_main();
 

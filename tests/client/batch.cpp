@@ -38,24 +38,27 @@ bool decode_event_batch(const unsigned char* text, size_t size, EventBatch* batc
     return fail(error, "bad byte length field");
   }
   batch->count = static_cast<int>(count);
-  if (batch->bytes > size - kHeaderSize) return fail(error, "byte length beyond the view");
+  // A length beyond the view still leaves the events that lie inside it.
+  const bool beyond = batch->bytes > size - kHeaderSize;
+  const char* const kBeyond = "byte length beyond the view";
 
   const unsigned char* p = text + kHeaderSize;
-  const unsigned char* end = p + batch->bytes;
+  const unsigned char* end = p + (beyond ? size - kHeaderSize : batch->bytes);
   while (p < end) {
     const void* name_end = std::memchr(p, 0, end - p);
-    if (name_end == nullptr) return fail(error, "event name cut short");
+    if (name_end == nullptr) return fail(error, beyond ? kBeyond : "event name cut short");
     Event event;
     event.name.assign(reinterpret_cast<const char*>(p),
                       static_cast<const unsigned char*>(name_end) - p);
     p = static_cast<const unsigned char*>(name_end) + 1;
     const void* fields_end = p < end ? std::memchr(p, 0, end - p) : nullptr;
-    if (fields_end == nullptr) return fail(error, "event fields cut short");
+    if (fields_end == nullptr) return fail(error, beyond ? kBeyond : "event fields cut short");
     event.fields.assign(reinterpret_cast<const char*>(p),
                         static_cast<const unsigned char*>(fields_end) - p);
     p = static_cast<const unsigned char*>(fields_end) + 1;
     batch->events.push_back(std::move(event));
   }
+  if (beyond) return fail(error, kBeyond);
   if (batch->events.size() != count) return fail(error, "event count disagrees with the events");
   return true;
 }

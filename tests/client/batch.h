@@ -22,7 +22,8 @@ struct EventBatch {
 // Decodes the batch that starts at text (the view from offset 32), of which
 // size bytes may be read. false with a reason when the layout is broken: a
 // header that is not two NUL-ended decimal fields, a length beyond the view,
-// an event cut short, or a count that disagrees with the events.
+// an event cut short, or a count that disagrees with the events; the
+// events read before the fault stay in batch.
 bool decode_event_batch(const unsigned char* text, size_t size, EventBatch* batch,
                         std::string* error);
 

@@ -1,24 +1,32 @@
 // monclient: drives a monitor with a script of commands and prints what
 // passes between them.
 //
-//   monclient [--timeout MS] [--dir DIR] [--hook DOSCOMMAND] MONITOR SCRIPT
+//   monclient [--readable] [--timeout MS] [--dir DIR] [--hook DOSCOMMAND] MONITOR SCRIPT
 //
+// --readable prints event batches as a readable transcript (creations with
+// their creation points, asked of the monitor while the batch waits; calls
+// indented by depth; returns, deletions and the monitor's texts) instead of
+// their raw records, and leaves out the "!go" answers.
 // With --hook, MONITOR is hook.exe, started with the DOS command line
 // (tests/client/hook_client.h).
 //
 // Script lines: "name text" pokes the command name with the rest of the line
 // as its text; "#" starts a comment; "!go NAME" answers every notification
 // with the go command NAME from then on ("!go" alone stops that);
-// "!wait MS" waits that long for notifications; "!terminate" ends the
+// "!at NOTIFICATION NAME" answers that notification (by its reply name) with
+// NAME instead ("!at NOTIFICATION" alone stops that); "!wait MS" waits that long for notifications; "!terminate" ends the
 // conversation. At the end of the script the conversation is ended if the
 // monitor is still running.
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "tests/client/hook_client.h"
 #include "tests/client/monclient.h"
+#include "tests/client/readable.h"
 #include "tests/client/script.h"
 #include "tests/wine/common/winetest.h"
 
@@ -29,8 +37,27 @@ namespace {
 
 int g_timeout_ms = 10000;
 std::string g_auto_go;
+std::map<std::string, std::string> g_answers;  // by notification
+// Set with --readable.
+std::unique_ptr<monclient::Transcript> g_transcript;
+
+bool print_readable(const Message& m) {
+  if (m.events) {
+    for (const std::string& line : g_transcript->batch(m.batch, m.batch_error)) {
+      std::printf("%s\n", line.c_str());
+    }
+  } else if (m.name == "create") {
+    std::printf("%s\n", g_transcript->run_start(m.text).c_str());
+  } else if (m.name == "exception") {
+    std::printf("%s\n", g_transcript->exception(m.text).c_str());
+  } else {
+    return false;
+  }
+  return true;
+}
 
 void print_message(const Message& m) {
+  if (g_transcript && print_readable(m)) return;
   if (m.events) {
     std::printf("<- events: %d events, %u bytes\n", m.batch.count,
                 static_cast<unsigned>(m.batch.bytes));
@@ -56,9 +83,12 @@ void collect(Client& client, bool expect_reply, int first_timeout_ms) {
   print_message(*m);
   bool was_reply = expect_reply;
   for (;;) {
-    if (!was_reply && !g_auto_go.empty() && client.running()) {
-      std::printf("-> %s\n", g_auto_go.c_str());
-      if (client.poke(g_auto_go, "", g_timeout_ms) < 0) {
+    auto answer = g_answers.find(m->name);
+    const bool auto_go = answer == g_answers.end();
+    const std::string go = auto_go ? g_auto_go : answer->second;
+    if (!was_reply && !go.empty() && client.running()) {
+      if (!auto_go || !g_transcript) std::printf("-> %s\n", go.c_str());
+      if (client.poke(go, "", g_timeout_ms) < 0) {
         std::printf("   (not acknowledged)\n");
         return;
       }
@@ -84,21 +114,26 @@ int main(int argc, char** argv) {
   std::string dir;
   std::string hook_command;
   int i = 1;
-  for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+  bool readable = false;
+  for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     std::string option = argv[i];
-    if (option == "--timeout") {
-      g_timeout_ms = std::atoi(argv[i + 1]);
+    if (option == "--readable") {
+      readable = true;
+    } else if (option == "--timeout") {
+      g_timeout_ms = std::atoi(argv[++i]);
     } else if (option == "--dir") {
-      dir = winetest::windows_path(argv[i + 1]);
+      dir = winetest::windows_path(argv[++i]);
     } else if (option == "--hook") {
-      hook_command = argv[i + 1];
+      hook_command = argv[++i];
     } else {
       std::fprintf(stderr, "monclient: unknown option %s\n", argv[i]);
       return 2;
     }
   }
   if (argc - i != 2) {
-    std::fprintf(stderr, "usage: monclient [--timeout MS] [--dir DIR] [--hook DOSCOMMAND] MONITOR SCRIPT\n");
+    std::fprintf(stderr,
+                 "usage: monclient [--readable] [--timeout MS] [--dir DIR] [--hook DOSCOMMAND] "
+                 "MONITOR SCRIPT\n");
     return 2;
   }
   std::string program = winetest::windows_path(argv[i]);
@@ -124,6 +159,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("== monitor %s, topic %s\n", program.c_str(), client.topic().c_str());
+  if (readable) {
+    g_transcript = std::make_unique<monclient::Transcript>(
+        [&client](const std::string& id) -> std::optional<monclient::Reply> {
+          std::optional<Message> m = client.query("created_where", id, g_timeout_ms);
+          if (!m) return std::nullopt;
+          return monclient::Reply{m->name, m->text_left_over ? "" : m->text};
+        });
+  }
 
   std::string text;
   while (monclient::read_script_line(script, text)) {
@@ -137,6 +180,13 @@ int main(int argc, char** argv) {
     }
     if (name == "!go") {
       g_auto_go = rest;
+    } else if (name == "!at") {
+      const size_t blank = rest.find(' ');
+      if (blank == std::string::npos) {
+        g_answers.erase(rest);
+      } else {
+        g_answers[rest.substr(0, blank)] = rest.substr(blank + 1);
+      }
     } else if (name == "!wait") {
       collect(client, false, std::atoi(rest.c_str()));
     } else if (name == "!terminate") {

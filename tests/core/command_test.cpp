@@ -15,12 +15,7 @@ namespace {
 // The commands of vocab.def that this build does not serve yet. A command
 // that gains a handler leaves this list.
 const std::set<std::string> kNotAvailable = {
-    "expand", "expand_query_response", "free_dataview", "free_all_dataviews", "load_filter",
-    "unload_filter", "find_active_method", "list_autos", "list_globals",
-    "list_stack", "list_full_stack", "replace_value", "update_dataview",
-    "source", "evaluate",
-    "what_is_ref", "find_data_xref", "exclude_threads",
-    "include_threads", "list_threads", "current_thread",
+    "find_data_xref",
 };
 
 using CommandTable = CoreTest;

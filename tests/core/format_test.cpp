@@ -414,6 +414,46 @@ TEST_F(CallTextTest, ReturnedValues) {
   EXPECT_EQ(returned(types().char_pointer(), kText), "${char *//  \"hi\"/}#");
 }
 
+// A float or double result is read from ST(0), which the thread's debug
+// port gives only when asked.
+TEST_F(CallTextTest, FloatingResultsComeFromTheTopOfTheFloatingPointStack) {
+  struct St0Port : ThreadRegisters {
+    bool get_registers(std::uint32_t, X86Registers& r) override {
+      r = X86Registers{};
+      return true;
+    }
+    bool set_registers(std::uint32_t, const X86Registers&) override { return true; }
+    bool get_st0(std::uint32_t, double& value) override {
+      ++asked;
+      value = st0;
+      return has;
+    }
+    double st0 = -1.5;
+    bool has = true;
+    int asked = 0;
+  } port;
+  target.frame().context().attach(&port, 1);
+  auto returned = [&](std::uint32_t return_type) {
+    f->return_type.set_index(return_type);
+    ReturnValue scratch;
+    GPtr value;
+    bool has = f->return_value(value, target.frame(), scratch);
+    ReplyBuffer buffer;
+    events.format_return_value(buffer.writer(), *f, has ? &value : nullptr);
+    return std::string(buffer.str());
+  };
+  const std::uint32_t float_type = type(kKindFloat, 4, "float"), double_type = type(kKindDouble, 8, "double");
+  EXPECT_EQ(returned(double_type), "${double//-1.500000/}#");
+  EXPECT_EQ(returned(float_type), "${float//-1.500000/}#");
+  port.st0 = 1e300;
+  EXPECT_EQ(returned(float_type), "${float//inf/}#");
+  EXPECT_EQ(returned(types().int_type()), "${int//77/}#");  // EAX, as the fixture left it
+  EXPECT_EQ(port.asked, 3);
+  port.has = false;
+  EXPECT_EQ(returned(double_type), "${double//<Unknown Value>/}#");
+  target.frame().context().attach(nullptr, 0);
+}
+
 TEST_F(FormatTest, GlobalsOfAModule) {
   Module* m = module("globals.obj");
   auto global = [&](DataSymbol* s, const char* name, std::uint32_t t, std::uint32_t address) {

@@ -64,7 +64,57 @@ extern char h_unterminated[4];
 extern Operation h_operation;
 extern void *h_anything;
 
+// Third translation unit: objects and pointers to them, values no
+// enumerator or text stands for, a huge array, floating results.
+class Root {
+public:
+    Root();
+    int root_value;
+};
+
+class Shared {
+public:
+    Shared();
+    int shared_value;
+};
+
+class Item {
+public:
+    Item();
+    int weight;
+};
+
+class Bin {
+public:
+    Bin();
+    Item items[3];
+    int count;
+};
+
+class Store : public Root, public virtual Shared {
+public:
+    Store();
+    int level;
+    Bin bin;
+    Store *self;
+    Item *first;
+    static Store instance;
+};
+
+extern Colour h_stray_colour;
+extern const char *h_bad_text;
+extern Store g_store;
+extern Store *g_store_ptr;
+extern Root *g_root_ptr;
+extern void *g_store_void;
+extern int h_huge[30000];
+extern float h_half;
+extern double h_twice;
+
 int add(int a, int b);
 int touch_second(int step);
+int touch_third(int step);
+float half_of(float x);
+double twice_of(double x);
 
 #endif

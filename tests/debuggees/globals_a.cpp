@@ -39,6 +39,7 @@ static int run()
     for (int step = 1; step <= 3; step++) {
         step_first(step);
         touch_second(step);
+        touch_third(step);
     }
     int result = h_operation(g_int, h_int);
     printf("result %d %d\n", result, file_counter);

@@ -170,6 +170,13 @@ bool ScriptedPort::get_registers(std::uint32_t thread_id, X86Registers& register
   return true;
 }
 
+bool ScriptedPort::get_st0(std::uint32_t thread_id, double& value) {
+  auto it = st0.find(thread_id);
+  if (it == st0.end()) return false;
+  value = it->second;
+  return true;
+}
+
 bool ScriptedPort::set_registers(std::uint32_t thread_id, const X86Registers& registers) {
   ++set_calls;
   auto it = threads.find(thread_id);

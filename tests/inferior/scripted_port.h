@@ -58,9 +58,12 @@ class ScriptedPort : public DebugPort {
   void flush_code(std::uint32_t address, std::size_t size) override;
   bool get_registers(std::uint32_t thread_id, X86Registers& registers) override;
   bool set_registers(std::uint32_t thread_id, const X86Registers& registers) override;
+  bool get_st0(std::uint32_t thread_id, double& value) override;
 
   FakeTargetMemory memory;
   std::map<std::uint32_t, X86Registers> threads;
+  // ST(0) of each thread that has one.
+  std::map<std::uint32_t, double> st0;
   std::deque<Step> script;
   std::map<std::uint32_t, Bytes> image_files;
 

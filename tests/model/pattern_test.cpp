@@ -180,6 +180,35 @@ INSTANTIATE_TEST_SUITE_P(
                       // a '.' keeps its meaning: any character
                       NameCase{"a.c", false, "abc", true}));
 
+// A pattern is parsed once and matched against name after name: each
+// answer is the one a fresh pattern gives, a runaway on one name included.
+TEST(NamePatternTest, OnePatternOverManyNamesAnswersAsFreshOnes) {
+  const char* names[] = {"Foo", "Foo::bar", "Food", "", "KERNEL32", "abbbc", "Shape::draw", "x"};
+  for (const char* text : {"Foo*", "Foo?", "*::draw", "ab@c", "*", "", "a(b"}) {
+    for (bool fold : {false, true}) {
+      NamePattern reused(text, fold);
+      for (int round = 0; round < 2; ++round)
+        for (const char* name : names)
+          EXPECT_EQ(reused.matches(name), NamePattern(text, fold).matches(name)) << text << " on " << name;
+    }
+  }
+  clear_fault_log();
+  std::string subject(60, 'a');
+  Pattern p("^(a*)*(a*)*(a*)*(a*)*(a*)*c$", subject + "b", '\0');
+  EXPECT_EQ(p.match_first(), 0);
+  EXPECT_TRUE(p.runaway());
+  p.set_subject("aac", '\0');
+  EXPECT_EQ(p.match_first(), 1);
+  EXPECT_FALSE(p.runaway());
+  p.set_subject("aac;b", ';');
+  EXPECT_EQ(p.match_first(), 1);
+}
+
+TEST(NamePatternTest, OnlyStarsMatchEveryName) {
+  for (const char* text : {"*", "***"}) EXPECT_TRUE(NamePattern(text).matches_every_name()) << text;
+  for (const char* text : {"", "*a", "?", "a*", "@"}) EXPECT_FALSE(NamePattern(text).matches_every_name()) << text;
+}
+
 TEST(NamePatternTest, FoldingPatternStoresUpperCase) {
   NamePattern p("kernel*", true);
   EXPECT_EQ(p.text(), "KERNEL*");

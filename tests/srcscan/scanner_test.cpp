@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -465,6 +466,105 @@ TEST_F(Scanner, FileSetOutOfMemoryEndsTheSearchWithZero) {
   EXPECT_EQ(method("a.cpp", "A::B"), (Answer{1, "a.cpp", 3}));
   int result = -1;
   EXPECT_EQ(statements("a.cpp", &result), (std::vector<Statement>{{5, "p"}}));
+}
+
+// --- inert text passed in blocks -------------------------------------------------
+
+// Random text from the pieces the rules care about, runs long enough to reach
+// the token buffer among them, against the rules reading every token.
+std::string random_source(std::mt19937& random) {
+  static const char* const kPieces[] = {
+      "class", "struct", "CLASS", "operator", "xclass", "classy", "op", "st", "cl", "new", " new ", "=",
+      "==", "::", ":", "~", "(", ")", "()", "{", "}", ";", ",", "*", ".", "->", "+", "[]", "/", "/*",
+      "*/", "//", "\"", "#include \"b.h\"\n", "#if", " ", " ", "  ", "\n", "\n", "\t", "\r", "\v",
+      "f", "g", "m", "A", "C", "X", "_a1", "12", "x9", "value", "int", "public:", "f(int a)",
+      " {\n", "A::f", "A::~A", "operator+", "p = new X;\n", "C::m(", ") :", "\xff", "1x",
+      "class A {\n", "struct A {", "A(int v) : x(v) {", "f() :", "f() {", "~A() {", "}\n",
+  };
+  std::uniform_int_distribution<int> piece(0, static_cast<int>(std::size(kPieces)) - 1);
+  std::uniform_int_distribution<int> length(0, 60);
+  std::string text;
+  int pieces = std::uniform_int_distribution<int>(0, 400)(random);
+  for (int i = 0; i < pieces; ++i) {
+    switch (std::uniform_int_distribution<int>(0, 80)(random)) {
+      case 0:  // a long name, or long white space, near the token buffer's size
+        text.append(std::uniform_int_distribution<std::size_t>(400, 1100)(random), 'n');
+        break;
+      case 1:
+        text.append(std::uniform_int_distribution<std::size_t>(400, 1100)(random), random() % 2 ? ' ' : '\n');
+        break;
+      case 2: {  // a long parameter run
+        text += "h(";
+        text.append(std::uniform_int_distribution<std::size_t>(0, 1100)(random), 'a');
+        text += random() % 2 ? ") {" : ");";
+        break;
+      }
+      case 3:  // an assignment with a long look-ahead
+        text += "x =";
+        text.append(std::uniform_int_distribution<std::size_t>(400, 1100)(random), ' ');
+        text += random() % 2 ? "new X;" : "y;";
+        break;
+      default:
+        text += kPieces[piece(random)];
+        if (random() % 8 == 0) text.append(static_cast<std::size_t>(length(random)), ' ');
+    }
+  }
+  return text;
+}
+
+// The fault records, each without the time it was written.
+std::vector<std::string> fault_records(const std::string& log) {
+  std::vector<std::string> records;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(at, end - at);
+    records.push_back(line.substr(std::min(line.size(), line.find('\t') + 1)));
+    at = end + 1;
+  }
+  return records;
+}
+
+TEST_F(Scanner, BlocksPassedGiveTheRulesAnswers) {
+  struct Result {
+    std::vector<Answer> answers;
+    std::vector<Statement> statements;
+    int statement_result = -1;
+    std::string messages;
+    std::vector<std::string> faults;
+  };
+  static const char* const kMethods[] = {"f", "g", "A::f", "A::~A", "operator+", "C::m", "X::y", "A"};
+  auto scan_all = [](bool blocks) {
+    srcscan::pass_inert_blocks = blocks;
+    std::filesystem::remove("error.lst");
+    Result r;
+    ::testing::internal::CaptureStderr();
+    for (const char* wanted : kMethods) r.answers.push_back(method("a.cpp", wanted));
+    r.answers.push_back(klass("a.cpp", "A"));
+    r.statements = statements("a.cpp", &r.statement_result);
+    r.messages = ::testing::internal::GetCapturedStderr();
+    r.faults = fault_records(faults());
+    srcscan::pass_inert_blocks = true;
+    return r;
+  };
+  std::mt19937 random(20261226);
+  int overflows = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    std::string a = random_source(random);
+    write({{"a.cpp", a}, {"b.h", random_source(random)}});
+    Result rules = scan_all(false);
+    Result blocks = scan_all(true);
+    ASSERT_EQ(blocks.answers, rules.answers) << a;
+    ASSERT_EQ(blocks.statements, rules.statements) << a;
+    ASSERT_EQ(blocks.statement_result, rules.statement_result) << a;
+    ASSERT_EQ(blocks.messages, rules.messages) << a;
+    ASSERT_EQ(blocks.faults, rules.faults) << a;
+    overflows += !rules.messages.empty();
+  }
+  // The runs near the token buffer's size were reached.
+  EXPECT_GT(overflows, 20);
 }
 
 }  // namespace

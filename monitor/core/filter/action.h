@@ -78,6 +78,11 @@ struct Filter {
   ExprPtr expression;
   std::unique_ptr<ActionList> entry;
   std::unique_ptr<ActionList> returns;  // null when the filter has none
+  // An add or remove action chose the filter to change lists once the
+  // current verdict is over.
+  bool change_mark = false;
+  // Calls on which the expression held since the filter last changed lists.
+  std::int32_t match_count = 0;
 };
 
 // A one-line dump of a filter: name, expression, entry list, return list.

@@ -4,22 +4,6 @@
 
 namespace {
 
-struct QualRow {
-  Rqual code;
-  const char* word;
-};
-
-constexpr QualRow kQualifiers[] = {
-    {Rqual::kMatched, "matched"},     {Rqual::kParent, "parent"},
-    {Rqual::kAncestor, "ancestor"},   {Rqual::kOffspring, "offspring"},
-    {Rqual::kClass, "class"},         {Rqual::kMethod, "previous"},
-    {Rqual::kId, "id"},               {Rqual::kCreationNumber, "instance"},
-    {Rqual::kCreationLevel, "clevel"}, {Rqual::kBaseclass, "baseclass"},
-    {Rqual::kType, "type"},           {Rqual::kName, "name"},
-    {Rqual::kMemory, "memory"},       {Rqual::kIbaseclass, "ibaseclass"},
-    {Rqual::kMember, "member"},
-};
-
 void print_binary(std::string& out, const char* word, const ExprNode& left, const ExprNode& right) {
   out += '(';
   out += word;
@@ -31,13 +15,6 @@ void print_binary(std::string& out, const char* word, const ExprNode& left, cons
 }
 
 }  // namespace
-
-const char* rqual_word(Rqual code) {
-  for (const QualRow& row : kQualifiers) {
-    if (row.code == code) return row.word;
-  }
-  return "?";
-}
 
 void Qexpr::print(std::string& out) const {
   if (kind == kAtom) {

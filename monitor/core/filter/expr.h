@@ -1,11 +1,19 @@
 // The expression trees of a filter: relations between operands, combined by
-// and, or and not. The parser builds them; print writes a one-line dump.
+// and, or and not. The parser builds them; a filter set checks them once
+// when its file is loaded and evaluates them on every call; print writes a
+// one-line dump.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "monitor/core/filter/qset.h"
+
+struct Filter;
+class Filterset;
+class mdesc;
 
 // The qualifier kinds of an operand's chain, by the codes the language gives
 // them (12 and 13 are not used).
@@ -41,6 +49,7 @@ struct Robject {
   enum Kind : std::int32_t { kFrom = 0, kTo = 1, kMethod = 2, kFilter = 3 };
   Kind kind = kFrom;
   std::string filter_name;  // kFilter only
+  Filter* filter = nullptr;  // kFilter: the filter of that name, once checked
 };
 
 // A constant operand. Texts are kept whole: the language bounds them only
@@ -59,16 +68,27 @@ struct Qexpr {
   Robject object;  // kExpression
   QualChain chain;  // kExpression
   Ratom atom;       // kAtom
+  bool checked = false;
 
+  // 1 when the operand names nothing missing from the set; else 0 with the
+  // message. Once it gave 1 it is not checked again.
+  int check(Filterset& set, std::string& message);
+  // Fills the value set for the set's call; false when a qualifier fails.
+  bool fill(QSet& values) const;
   void print(std::string& out) const;
 };
 
 // The relation nodes that ">=" and "<=" make share their operands.
-using QexprPtr = std::shared_ptr<const Qexpr>;
+using QexprPtr = std::shared_ptr<Qexpr>;
 
 class ExprNode {
  public:
   virtual ~ExprNode() = default;
+  // 1 when the expression holds for the call, else 0.
+  virtual int evaluate(Filterset& set, const mdesc& message) = 0;
+  // Once, when the file is loaded: 0 with the message when the expression
+  // names a filter the set does not hold.
+  virtual int check(Filterset& set, std::string& message) = 0;
   virtual void print(std::string& out) const = 0;
 };
 
@@ -77,12 +97,16 @@ using ExprPtr = std::unique_ptr<ExprNode>;
 // The empty expression: holds on every call.
 class TrueNode : public ExprNode {
  public:
+  int evaluate(Filterset&, const mdesc&) override { return 1; }
+  int check(Filterset&, std::string&) override { return 1; }
   void print(std::string& out) const override;
 };
 
 class AndNode : public ExprNode {
  public:
   AndNode(ExprPtr left, ExprPtr right) : left_(std::move(left)), right_(std::move(right)) {}
+  int evaluate(Filterset& set, const mdesc& message) override;
+  int check(Filterset& set, std::string& message) override;
   void print(std::string& out) const override;
   const ExprNode& left() const { return *left_; }
   const ExprNode& right() const { return *right_; }
@@ -95,6 +119,8 @@ class AndNode : public ExprNode {
 class OrNode : public ExprNode {
  public:
   OrNode(ExprPtr left, ExprPtr right) : left_(std::move(left)), right_(std::move(right)) {}
+  int evaluate(Filterset& set, const mdesc& message) override;
+  int check(Filterset& set, std::string& message) override;
   void print(std::string& out) const override;
   const ExprNode& left() const { return *left_; }
   const ExprNode& right() const { return *right_; }
@@ -107,6 +133,8 @@ class OrNode : public ExprNode {
 class NotNode : public ExprNode {
  public:
   explicit NotNode(ExprPtr operand) : operand_(std::move(operand)) {}
+  int evaluate(Filterset& set, const mdesc& message) override;
+  int check(Filterset& set, std::string& message) override;
   void print(std::string& out) const override;
   const ExprNode& operand() const { return *operand_; }
 
@@ -119,6 +147,8 @@ class RelationNode : public ExprNode {
   enum Kind { kEqual, kGreater, kLess };
   RelationNode(Kind kind, QexprPtr left, QexprPtr right)
       : kind_(kind), left_(std::move(left)), right_(std::move(right)) {}
+  int evaluate(Filterset& set, const mdesc& message) override;
+  int check(Filterset& set, std::string& message) override;
   void print(std::string& out) const override;
   Kind kind() const { return kind_; }
   const QexprPtr& left() const { return left_; }
@@ -128,6 +158,9 @@ class RelationNode : public ExprNode {
   Kind kind_;
   QexprPtr left_;
   QexprPtr right_;
+  // Refilled at every evaluation; their arrays are reused.
+  QSet left_values_;
+  QSet right_values_;
 };
 
 // A printed tree, for the trace and the tests.

@@ -1,6 +1,6 @@
 // The load and run cycle of monitor_cv on real programs: the notifications
 // of each run, load_core, a program without debugging information, and
-// unload and terminate at every wait and while the program runs free.
+// unload and terminate at every wait and while the program runs.
 #include <windows.h>
 
 #include <optional>
@@ -13,19 +13,11 @@
 namespace {
 
 using linktest::MonitorRun;
+using linktest::seen;
 using Lines = std::vector<std::string>;
 
 std::string debuggee(const std::string& name) {
   return winetest::join_path(winetest::windows_path(DEBUGGEES_DIR), name);
-}
-
-// A notification as the tests compare it: "name" or "name:text", with the
-// folder of the program shown as "<dir>".
-std::string seen(const monclient::Message& m, const std::string& dir) {
-  if (m.text_left_over || m.text.empty()) return m.name;
-  std::string text = m.text;
-  for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>");
-  return m.name + ":" + text;
 }
 
 struct Driven {
@@ -33,32 +25,61 @@ struct Driven {
   std::optional<DWORD> exit_code;
 };
 
+// The records of the run itself (the global object's "create", the event
+// batches of the program's calls) are answered with "run" as they come:
+// these tests follow the cycle's own notifications.
+bool of_the_run(const monclient::Message& m) { return m.name == "create" || m.events; }
+
+std::optional<monclient::Message> next_of_the_cycle(monclient::Client& client, int timeout_ms) {
+  for (;;) {
+    std::optional<monclient::Message> m = client.next_message(timeout_ms);
+    if (!m || !of_the_run(*m)) return m;
+    if (client.poke("run", "") != 0x8000) return std::nullopt;
+  }
+}
+
 // Loads program with the load command, then answers each notification with
 // the next of commands until they are used up, and waits for the monitor's
 // exit. A command "!name" goes without a notification to answer (the
 // monitor waits on in the wait it answered an information in), "~name" once
-// the program has run free for a second.
+// the program has run for a second.
 Driven drive(MonitorRun& run, const std::string& load, const std::string& program,
              const std::vector<std::string>& commands, const std::string& dir) {
   monclient::Client& client = run.client();
   Driven d;
   EXPECT_EQ(client.poke(load, program), 0x8000);
   for (const std::string& command : commands) {
-    if (command[0] == '~' || command[0] == '!') {
-      if (command[0] == '~') client.idle(1000);
+    if (command[0] == '!') {
+      EXPECT_EQ(client.poke(command.substr(1), ""), 0x8000) << command;
+      continue;
+    }
+    if (command[0] == '~') {
+      // The program runs on for a second, its records answered as they
+      // come; the command then answers the next of them.
+      const DWORD until = GetTickCount() + 1000;
+      while (GetTickCount() < until) {
+        std::optional<monclient::Message> m = client.next_message(50);
+        if (!m) continue;
+        if (!of_the_run(*m)) d.transcript.push_back(seen(*m, dir));
+        if (client.poke("run", "") != 0x8000) break;
+      }
+      std::optional<monclient::Message> m = client.next_message(20000);
+      if (!m) break;
+      if (!of_the_run(*m)) d.transcript.push_back(seen(*m, dir));
       EXPECT_EQ(client.poke(command.substr(1), ""), 0x8000) << command;
       continue;
     }
     // Every reply is read before the next command: the monitor writes its
     // notifications into the same view.
-    std::optional<monclient::Message> m = client.next_message(20000);
+    std::optional<monclient::Message> m = next_of_the_cycle(client, 20000);
     if (!m) break;
     d.transcript.push_back(seen(*m, dir));
     if (client.poke(command, "") != 0x8000) break;
   }
   d.exit_code = client.wait_exit(20000);
   // Nothing more after the last command.
-  while (std::optional<monclient::Message> m = client.next_message(0)) d.transcript.push_back(seen(*m, dir));
+  while (std::optional<monclient::Message> m = client.next_message(0))
+    if (!of_the_run(*m)) d.transcript.push_back(seen(*m, dir));
   return d;
 }
 
@@ -92,8 +113,8 @@ TEST(Cycle, ThreeRunsOfAProgram) {
   EXPECT_EQ(*d.exit_code, 0u);
 }
 
-// dbg_objects has constructors, whose entries are planted: each hit is
-// stepped over and the program still runs to its end.
+// dbg_objects has constructors, whose entries are planted: the program
+// still runs to its end.
 TEST(Cycle, AProgramWithPlantedEntriesRunsToItsEnd) {
   MonitorRun run;
   ASSERT_TRUE(run.connect()) << run.client().last_error();
@@ -101,7 +122,7 @@ TEST(Cycle, AProgramWithPlantedEntriesRunsToItsEnd) {
   ASSERT_EQ(client.poke("load", debuggee("dbg_objects.cv.exe")), 0x8000);
   Lines names;
   while (std::optional<monclient::Message> m = client.next_message(60000)) {
-    names.push_back(m->name);
+    if (!of_the_run(*m)) names.push_back(m->name);
     const bool completed = m->name == "completed";
     ASSERT_EQ(client.poke(completed ? "unload" : "run", ""), 0x8000);
     if (completed) break;
@@ -156,7 +177,7 @@ const Lines kNotExecuting = {"information:<dir>\\dbg_long.cv.exe is not executin
 const Lines kCompletedAlready = {"information:<dir>\\dbg_long.cv.exe has already completed"};
 
 // dbg_long runs for a minute unless it is stopped; "~" commands arrive while
-// it runs free.
+// it runs (at one of its batches).
 const StopCase kStopCases[] = {
     {"unload_while_reading", {"unload"}, {}, 1, 0},
     {"unload_at_ready", then(runs(2), {"unload"}), {}, 3, 0},

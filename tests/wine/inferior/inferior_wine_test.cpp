@@ -1,10 +1,11 @@
 // The debuggee layer on real programs under Wine: start, images, breakpoints
 // on a member function (in one thread and in two), memory and registers at a
-// hit, the program's own and fatal exceptions, and the stop from outside.
+// hit, floating results in ST(0), the program's own and fatal exceptions,
+// and the stop from outside.
 //
 // Arguments: the debuggees' directory and the symbol listings (nm) of
-// dbg_loop, dbg_long and dbg_threads, for the addresses of their member
-// functions.
+// dbg_loop, dbg_long, dbg_threads and dbg_globals, for the addresses of
+// their functions.
 #include <windows.h>
 
 #include <chrono>
@@ -177,6 +178,38 @@ TEST_F(OnWine, BreakpointOnAMemberFunctionIsHitOnEveryPass) {
   EXPECT_EQ(values, (std::vector<std::uint32_t>{0, 10, 20, 30, 40})) << "each call added the written 10";
   EXPECT_EQ(after_step_eip, std::vector<std::uint32_t>(5, add + 1)) << "one instruction on";
   for (std::size_t i = 0; i < after_step_edx.size(); ++i) EXPECT_EQ(after_step_edx[i], 0x5EED0001 + i);
+  EXPECT_EQ(port_.exit_code, 0u);
+}
+
+// A float or double result stands in ST(0) at the call's return address.
+TEST_F(OnWine, FloatingResultsAreReadFromST0) {
+  auto inferior = NTInferior::start(port_, program("dbg_globals.exe").c_str(), "");
+  ASSERT_NE(inferior, nullptr);
+  std::map<std::uint32_t, std::uint8_t> entries, returns;
+  for (const char* name : {"__Z7half_off", "__Z8twice_ofd"}) {
+    const std::uint32_t at = address_of(*inferior, name);
+    ASSERT_NE(at, 0u) << name;
+    ASSERT_TRUE(insert_breakpoint(at, entries[at])) << name;
+  }
+  std::vector<double> results;
+  set_breakpoint_callback([&](NTFrame& frame) {
+    const std::uint32_t eip = frame.eip();
+    if (entries.count(eip) != 0) {
+      const std::uint32_t back = inferior->read_word(frame.context().registers().esp);
+      if (returns.count(back) == 0) {
+        EXPECT_TRUE(insert_breakpoint(back, returns[back]));
+      }
+      inferior->step_over_breakpoint(entries[eip]);
+      return;
+    }
+    ASSERT_NE(returns.count(eip), 0u);
+    double st0 = 0;
+    EXPECT_TRUE(frame.context().read_st0(st0));
+    results.push_back(st0);
+    inferior->step_over_breakpoint(returns[eip]);
+  });
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_EQ(results, (std::vector<double>{0.5, 2.0, 1.25, 8.0, 2.125, 22.0}));
   EXPECT_EQ(port_.exit_code, 0u);
 }
 

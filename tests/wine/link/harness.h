@@ -15,6 +15,15 @@ namespace linktest {
 inline std::string monitor_cv() { return winetest::windows_path(MONITOR_CV_EXE); }
 inline std::string monitor_pdb() { return winetest::windows_path(MONITOR_PDB_EXE); }
 
+// A notification as the tests compare it: "name" or "name:text", with the
+// folder of the program shown as "<dir>".
+inline std::string seen(const monclient::Message& m, const std::string& dir) {
+  if (m.text_left_over || m.text.empty()) return m.name;
+  std::string text = m.text;
+  for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>");
+  return m.name + ":" + text;
+}
+
 class MonitorRun {
  public:
   explicit MonitorRun(const std::string& program = monitor_cv())
