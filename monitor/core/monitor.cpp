@@ -107,8 +107,6 @@ Monitor::Monitor(Control& control)
       data_formatter_(kDataFormatInitial) {
   SwitchedWords& words = control.switched_words();
   words.monitor = &options_;
-  // The filter sets' pending bit is a bit of this word from now on.
-  control.filters().set_options(&options_);
   words.message_kind = &message_kind_;
   control.filters().adopt_words(&options_, &message_kind_);
   control.adopt_format_words(event_formatter_.option_word(), data_formatter_.option_word());
