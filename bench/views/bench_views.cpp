@@ -10,20 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "tests/client/monclient.h"
+#include "bench/common/query_race.h"
 #include "tests/wine/common/winetest.h"
 
 namespace {
-
-struct Server {
-  const char* label = "";
-  monclient::Client client;
-  std::string dir;
-  std::string command;
-  std::string text;
-  double seconds = 0;
-  long queries = 0;
-};
 
 bool fail(const char* what) {
   std::fprintf(stderr, "bench_views: %s\n", what);
@@ -34,8 +24,9 @@ bool fail(const char* what) {
 std::string query_id(const monclient::Message& m) { return m.text.substr(2, m.text.size() - 4); }
 
 // Loads the program and waits where its process has started and stands
-// still; then the range of h_huge whose text is the longest that fits.
-bool open_view(Server& monitor, const std::string& program, size_t& length) {
+// still; then the view of the range of h_huge whose text is the longest
+// that fits.
+bool open_view(bench::QueryServer& monitor, const std::string& program) {
   monclient::Client& c = monitor.client;
   if (c.poke("load", program) != 0x8000) return fail("load was not taken");
   for (;;) {
@@ -56,22 +47,9 @@ bool open_view(Server& monitor, const std::string& program, size_t& length) {
   std::optional<monclient::Message> range =
       c.query("expand_query_response", "0," + id + ",0," + std::to_string(last));
   if (!range || range->text.find("Exceeded") != std::string::npos) return fail("the range does not fit");
-  length = range->text.size();
   monitor.command = "update_dataview";
   monitor.text = id;
-  return true;
-}
-
-bool round_trips(Server& server, int count, LARGE_INTEGER frequency, size_t length) {
-  LARGE_INTEGER start, end;
-  QueryPerformanceCounter(&start);
-  for (int i = 0; i < count; ++i) {
-    std::optional<monclient::Message> reply = server.client.query(server.command, server.text, 60000);
-    if (!reply || reply->text.size() != length) return fail(server.label);
-  }
-  QueryPerformanceCounter(&end);
-  server.seconds += static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
-  server.queries += count;
+  monitor.length = range->text.size();
   return true;
 }
 
@@ -83,48 +61,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 60;
-  Server servers[2];
+  bench::QueryServer servers[2];
   servers[0].label = "monitor";
   servers[1].label = "echo";
   const std::string programs[2] = {winetest::windows_path(argv[1]), winetest::windows_path(argv[2])};
-  for (int i = 0; i < 2; ++i) {
-    monclient::StartOptions options;
-    options.program = programs[i];
-    servers[i].dir = winetest::make_work_dir("bench");
-    options.directory = servers[i].dir;
-    if (!servers[i].client.connect(options)) {
-      std::fprintf(stderr, "bench_views: %s: %s\n", servers[i].label, servers[i].client.last_error().c_str());
-      return 1;
-    }
-  }
-  size_t length = 0;
-  if (!open_view(servers[0], winetest::windows_path(argv[3]), length)) return 1;
+  for (int i = 0; i < 2; ++i)
+    if (!bench::start_server(servers[i], "bench_views", programs[i])) return 1;
+  if (!open_view(servers[0], winetest::windows_path(argv[3]))) return 1;
+  const size_t length = servers[0].length;
   servers[1].command = "echo_text";
   servers[1].text = std::to_string(length);
-
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  for (Server& server : servers) {
-    if (!round_trips(server, 2, frequency, length)) return 1;  // warm-up, not counted
-    server.seconds = 0;
-    server.queries = 0;
-  }
-  // Interleaved blocks, so that a slow stretch of the machine falls on both.
-  const int blocks = rounds >= 10 ? 10 : 1;
-  for (int b = 0; b < blocks; ++b) {
-    for (Server& server : servers) {
-      if (!round_trips(server, rounds / blocks > 0 ? rounds / blocks : 1, frequency, length)) return 1;
-    }
-  }
+  servers[1].length = length;
+  if (!bench::race(servers, 2, rounds, "bench_views")) return 1;
   servers[0].client.poke("unload", "");
   servers[1].client.terminate();
-  for (Server& server : servers) {
-    server.client.wait_exit(20000);
-    winetest::remove_work_dir(server.dir);
-  }
+  for (bench::QueryServer& server : servers) bench::finish_server(server);
 
-  const double monitor_ms = 1e3 * servers[0].seconds / servers[0].queries;
-  const double echo_ms = 1e3 * servers[1].seconds / servers[1].queries;
+  const double monitor_ms = 1e3 * servers[0].mean_seconds();
+  const double echo_ms = 1e3 * servers[1].mean_seconds();
   std::printf("update_dataview of %zu bytes over %ld queries each\n", length, servers[0].queries);
   std::printf("  monitor: %8.3f ms\n", monitor_ms);
   std::printf("  echo:    %8.3f ms\n", echo_ms);

@@ -3,6 +3,7 @@
 // client of the remote real-mode backend on 127.0.0.1. Prints "port N" when
 // it listens; exits 0 when the client closed the connection, 1 when none
 // came within a minute, the connection broke or a message was no request.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dpmi_pc_server DRIVE [COMMAND...]\n");
     return 2;
   }
-  dosvm::Pc pc(dosvm::PcConfig{argv[1], 1'000'000'000});
+  // A served program may wait for its client as long as the client runs:
+  // the client's slices are the only bound.
+  dosvm::Pc pc(dosvm::PcConfig{argv[1], UINT64_MAX});
   for (int i = 2; i < argc; ++i) {
     if (win16::exec_on_pc(pc, argv[i]) < 32 || pc.run() != dosvm::PcState::kExited) {
       std::fprintf(stderr, "dpmi_pc_server: %s did not run to its end: %s\n", argv[i],

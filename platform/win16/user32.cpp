@@ -67,36 +67,27 @@ User32System::~User32System() {
   if (instance_mutex_) ::CloseHandle(reinterpret_cast<HANDLE>(instance_mutex_));
 }
 
-HWND User32System::window_alias(uintptr_t real) {
+uint16_t User32System::Aliases::alias(uintptr_t real) {
   if (real == 0) return 0;
-  auto it = window_aliases_.find(real);
-  if (it != window_aliases_.end()) return it->second;
-  HWND alias = next_window_;
-  next_window_ = HWND(next_window_ + 4);
-  window_aliases_[real] = alias;
-  windows_[alias] = real;
-  return alias;
+  auto it = alias_.find(real);
+  if (it != alias_.end()) return it->second;
+  uint16_t a = next_;
+  next_ = uint16_t(next_ + step_);
+  alias_[real] = a;
+  real_[a] = real;
+  return a;
 }
 
-uintptr_t User32System::real_window(HWND alias) const {
-  auto it = windows_.find(alias);
-  return it == windows_.end() ? 0 : it->second;
+uintptr_t User32System::Aliases::real(uint16_t alias) const {
+  auto it = real_.find(alias);
+  return it == real_.end() ? 0 : it->second;
 }
 
-HGLOBAL User32System::block_alias(uintptr_t real) {
-  if (real == 0) return 0;
-  auto it = block_aliases_.find(real);
-  if (it != block_aliases_.end()) return it->second;
-  HGLOBAL alias = next_block_;
-  next_block_ = HGLOBAL(next_block_ + 8);
-  block_aliases_[real] = alias;
-  blocks_[alias] = real;
-  return alias;
-}
-
-uintptr_t User32System::real_block(HGLOBAL alias) const {
-  auto it = blocks_.find(alias);
-  return it == blocks_.end() ? 0 : it->second;
+void User32System::Aliases::forget(uint16_t alias) {
+  auto it = real_.find(alias);
+  if (it == real_.end()) return;
+  alias_.erase(it->second);
+  real_.erase(it);
 }
 
 MSG User32System::inward(uintptr_t hwnd, UINT message, uintptr_t wparam, intptr_t lparam) {
@@ -232,8 +223,7 @@ HGLOBAL User32System::GlobalAlloc(UINT flags, uint32_t size) {
 HGLOBAL User32System::GlobalFree(HGLOBAL mem) {
   uintptr_t real = real_block(mem);
   if (real == 0 || ::GlobalFree(reinterpret_cast<::HGLOBAL>(real)) != nullptr) return mem;
-  block_aliases_.erase(real);
-  blocks_.erase(mem);
+  blocks_.forget(mem);
   return 0;
 }
 

@@ -50,21 +50,32 @@ class User32System final : public System {
 
   // The alias of a window or global block of the real system (0 for none),
   // made on first sight, and back.
-  HWND window_alias(uintptr_t real);
-  uintptr_t real_window(HWND alias) const;
-  HGLOBAL block_alias(uintptr_t real);
-  uintptr_t real_block(HGLOBAL alias) const;
+  HWND window_alias(uintptr_t real) { return windows_.alias(real); }
+  uintptr_t real_window(HWND alias) const { return windows_.real(alias); }
+  HGLOBAL block_alias(uintptr_t real) { return blocks_.alias(real); }
+  uintptr_t real_block(HGLOBAL alias) const { return blocks_.real(alias); }
 
   // A message as the real system delivered it, in hook's terms.
   MSG inward(uintptr_t hwnd, UINT message, uintptr_t wparam, intptr_t lparam);
 
  private:
-  std::map<HWND, uintptr_t> windows_;
-  std::map<uintptr_t, HWND> window_aliases_;
-  std::map<HGLOBAL, uintptr_t> blocks_;
-  std::map<uintptr_t, HGLOBAL> block_aliases_;
-  HWND next_window_ = 0x0100;
-  HGLOBAL next_block_ = 0x0106;
+  // 16-bit names of the real system's handles, given out in steps from a
+  // first one, as the native system numbers its own.
+  class Aliases {
+   public:
+    Aliases(uint16_t first, uint16_t step) : next_(first), step_(step) {}
+    uint16_t alias(uintptr_t real);
+    uintptr_t real(uint16_t alias) const;
+    void forget(uint16_t alias);
+
+   private:
+    std::map<uint16_t, uintptr_t> real_;
+    std::map<uintptr_t, uint16_t> alias_;
+    uint16_t next_, step_;
+  };
+
+  Aliases windows_{0x0100, 4};
+  Aliases blocks_{0x0106, 8};
   uintptr_t instance_mutex_ = 0;
 };
 
