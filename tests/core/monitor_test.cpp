@@ -413,4 +413,25 @@ TEST_F(Hits, TheFullStackIsWalkedOncePerHit) {
   EXPECT_EQ(std::string(again.str()), text);
 }
 
+// An object on the stack whose destructor the monitor does not see ends
+// with the call that made it.
+TEST_F(Hits, AnAutomaticObjectEndsWithTheCallThatMadeIt) {
+  ClassDescriptor* cls = klass("Local", 8);
+  Function* make = function(fns[0]->module, "Local", 0x2003, kCode + 0x700, 0x100, cls, kFnConstructor);
+  make->absolute_start = make->offset;
+  make->flags |= kFnLoaded;
+  make->parameters.append(variable("this", 0x74, 8));
+  entry_of(make);
+  hit(entry(0), 0x2F000, 0x2FF00, kCaller + 0x10);
+  memory.put_word(0x2EF00 + 8, 0x2EF80);  // in f0's frame, above the stack pointer
+  hit(make->offset + 3, 0x2EF00, 0x2F000, kCode + 0x30);
+  hit(kCode + 0x30, 0x2F000, 0x2FF00, 0);
+  const std::size_t live = control->run_objects()->live().size();
+  hit(kCaller + 0x10, 0x2FF00, 0x2FFF0, 0);
+  ASSERT_EQ(batches.size(), 4u);
+  EXPECT_EQ(batches[1], Batch{"create"});
+  EXPECT_EQ(batches[3], (Batch{"delete", "mRet"}));
+  EXPECT_EQ(control->run_objects()->live().size(), live - 1);
+}
+
 }  // namespace
