@@ -193,14 +193,29 @@ void mdesc::process_exit(Breakpoint* breakpoint, Function* exiting, bool object_
 }
 
 // The automatic and temporary objects made during the call end with it
-// (those whose destructors were seen are gone already).
+// (those whose destructors were seen are gone already). One that lies
+// above the call's frame is a value the call built in its caller's storage
+// (a returned object): it lives on in the caller.
 void mdesc::end_created_objects() {
   if (!created) return;
+  mdesc* caller = nullptr;
+  MessageStack& stack = run_.stack();
+  for (std::size_t i = 0; i + 1 < stack.count(); ++i) {
+    if (stack.get(i) == this) caller = stack.get(i + 1);
+  }
   const std::vector<Observer*> slots = created->slots();
   for (Observer* o : slots) {
     if (o == nullptr) continue;
     const std::int32_t type = o->naming().creation_type;
-    if (type != kCreationAutomatic && type != kCreationTemporary) continue;
+    if (type != kCreationAutomatic && type != kCreationTemporary) {
+      o->leave_created_list();
+      continue;
+    }
+    if (caller != nullptr && frame_pointer != 0 && o->address() > frame_pointer) {
+      if (!caller->created) caller->created = std::make_unique<CreatedList>();
+      o->register_created(*caller->created);
+      continue;
+    }
     if (o->announced) run_.events().delete_record(*o);
     if (target == o) target = nullptr;
     if (source == o) source = nullptr;

@@ -321,6 +321,7 @@ ThisEntry* Observer::find_this_entry(std::uint32_t address) const {
 }
 
 void Observer::register_created(CreatedList& list) {
+  leave_created_list();
   list.add(this);
   created_in_ = &list;
 }

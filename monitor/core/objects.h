@@ -272,7 +272,9 @@ class Observer {
   void remove_this_entry(std::uint32_t address, const ClassDescriptor* cls);
   ThisEntry* find_this_entry(std::uint32_t address) const;
 
+  // Joins list, leaving the one it was in.
   void register_created(CreatedList& list);
+  void leave_created_list();
   Observer* first_announced_ancestor();
   // True when other is met walking up from here (referrer before parent).
   bool is_above(const Observer* other) const;
@@ -311,7 +313,6 @@ class Observer {
   void leave_parent();
   void leave_referrer();
   void remove_all_this_entries();
-  void leave_created_list();
   void leave_list();
   void join_zombies();
   // A zombie left without children goes, and its parent or referrer in turn.

@@ -434,4 +434,29 @@ TEST_F(Hits, AnAutomaticObjectEndsWithTheCallThatMadeIt) {
   EXPECT_EQ(control->run_objects()->live().size(), live - 1);
 }
 
+// A value built by a call in its caller's storage (a returned object)
+// outlives the call and ends with the caller.
+TEST_F(Hits, AnObjectBuiltInTheCallersFrameEndsWithTheCaller) {
+  ClassDescriptor* cls = klass("Local", 8);
+  Function* make = function(fns[0]->module, "Local", 0x2003, kCode + 0x700, 0x100, cls, kFnConstructor);
+  make->absolute_start = make->offset;
+  make->flags |= kFnLoaded;
+  make->parameters.append(variable("this", 0x74, 8));
+  entry_of(make);
+  hit(entry(0), 0x2F000, 0x2FF00, kCaller + 0x10);
+  hit(entry(1), 0x2E000, 0x2F000, kCode + 0x40);
+  memory.put_word(0x2DF00 + 8, 0x2EF80);  // in f0's frame, above f1's
+  hit(make->offset + 3, 0x2DF00, 0x2E000, kCode + 0x130);
+  hit(kCode + 0x130, 0x2E000, 0x2F000, 0);
+  const std::size_t live = control->run_objects()->live().size();
+  hit(kCode + 0x40, 0x2F000, 0x2FF00, 0);
+  EXPECT_EQ(control->run_objects()->live().size(), live);
+  hit(kCaller + 0x10, 0x2FF00, 0x2FFF0, 0);
+  ASSERT_EQ(batches.size(), 6u);
+  EXPECT_EQ(batches[2], Batch{"create"});
+  EXPECT_EQ(batches[4], Batch{"mRet"});
+  EXPECT_EQ(batches[5], (Batch{"delete", "mRet"}));
+  EXPECT_EQ(control->run_objects()->live().size(), live - 1);
+}
+
 }  // namespace
