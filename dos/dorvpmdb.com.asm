@@ -16,6 +16,7 @@
 ; Exit code 1 after a failure, else 0.
 %include "dosvm.inc"
 %include "pexu.inc"
+%include "console.inc"
 bits 16
 org 0x100
 
@@ -23,21 +24,6 @@ IMAGE_PARAGRAPHS equ (image_end - $$ + 0x100 + 15) / 16
 TRAP_FLAG  equ 0x0100
 START_FLAGS equ 0x0202
 
-%macro message 2
-%1: db %2, 13, 10
-%1_size equ $ - %1
-%endmacro
-
-%macro say 1
-  mov dx, %1
-  mov cx, %1_size
-  call print
-%endmacro
-
-%macro exit 1
-  mov ax, 0x4C00 | (%1)
-  int 0x21
-%endmacro
 
 %macro gate 1
   mov ax, %1
@@ -61,20 +47,22 @@ pexu_int63_entry:
   iret
 
 pexu_dispatch:
-  mov ah, 0x51
-  int 0x21
-  mov [client_psp], bx
   mov si, control
   mov bl, [in_break]
   gate GATE_REQUEST
+  cmp ax, ACTION_REFUSED
+  je .done
+  push ax
+  mov ah, 0x51
+  int 0x21
+  mov [client_psp], bx
+  pop ax
   cmp ax, ACTION_LOAD
   je .load
   cmp ax, ACTION_RUN
   je .run
   cmp ax, ACTION_END
   je .end
-  cmp ax, ACTION_REFUSED
-  je .done
   jmp .finish
 .load:
   call rmi_load_program
@@ -344,8 +332,6 @@ rmi_int1_handler:
   popa
   iret
 
-image_end_resident:
-
 main:
   mov sp, stack_top
   call removal_asked
@@ -470,60 +456,7 @@ pexu_remove:
   say not_loaded
   exit 1
 
-; CF set when the first argument starts with "/R" or "/r".
-removal_asked:
-  mov si, 0x81
-  cld
-.blank:
-  lodsb
-  cmp al, ' '
-  je .blank
-  cmp al, 9
-  je .blank
-  cmp al, '/'
-  jne .install
-  lodsb
-  or al, 0x20
-  cmp al, 'r'
-  jne .install
-  stc
-  ret
-.install:
-  clc
-  ret
-
-; CX bytes at DS:DX to the console.
-print:
-  mov bx, 1
-  mov ah, 0x40
-  int 0x21
-  ret
-
-; AX as a signed decimal number.
-print_decimal:
-  mov di, number_end
-  mov bx, ax
-  test ax, ax
-  jns .digits
-  neg ax
-.digits:
-  xor dx, dx
-  mov cx, 10
-  div cx
-  add dl, '0'
-  dec di
-  mov [di], dl
-  test ax, ax
-  jnz .digits
-  test bx, bx
-  jns .print
-  dec di
-  mov byte [di], '-'
-.print:
-  mov dx, di
-  mov cx, number_end
-  sub cx, di
-  jmp print
+console_routines
 
 message installing, 'Installing Dorv Pexumonitor'
 message already_loaded, 'Dorv Pexu is already loaded!'

@@ -7,6 +7,7 @@
 ;
 ; Exit code 1 after a failure, else 0.
 %include "dosvm.inc"
+%include "console.inc"
 bits 16
 org 0x100
 
@@ -20,21 +21,6 @@ BLOCK_WORDS     equ 0x8000          ; all 65,536 bytes a selector reaches
 IMAGE_PARAGRAPHS    equ (image_end - $$ + 0x100 + 15) / 16
 RESIDENT_PARAGRAPHS equ IMAGE_PARAGRAPHS + BLOCK_WORDS * 2 / 16
 
-%macro message 2
-%1: db %2, 13, 10
-%1_size equ $ - %1
-%endmacro
-
-%macro say 1
-  mov dx, %1
-  mov cx, %1_size
-  call print
-%endmacro
-
-%macro exit 1
-  mov ax, 0x4C00 | (%1)
-  int 0x21
-%endmacro
 
 start:
   jmp main
@@ -182,28 +168,6 @@ exchange_remove:
   say in_use
   exit 1
 
-; CF set when the first argument starts with "/R" or "/r".
-removal_asked:
-  mov si, 0x81
-  cld
-.blank:
-  lodsb
-  cmp al, ' '
-  je .blank
-  cmp al, 9
-  je .blank
-  cmp al, '/'
-  jne .install
-  lodsb
-  or al, 0x20
-  cmp al, 'r'
-  jne .install
-  stc
-  ret
-.install:
-  clc
-  ret
-
 ; Vectors 60h to 62h into the three far pointers at DS:DI.
 save_vectors:
   mov al, EXCHANGE_SIGNAL
@@ -236,38 +200,7 @@ restore_vectors:
   loop .next
   ret
 
-; CX bytes at DS:DX to the console.
-print:
-  mov bx, 1
-  mov ah, 0x40
-  int 0x21
-  ret
-
-; AX as a signed decimal number.
-print_decimal:
-  mov di, number_end
-  mov bx, ax
-  test ax, ax
-  jns .digits
-  neg ax
-.digits:
-  xor dx, dx
-  mov cx, 10
-  div cx
-  add dl, '0'
-  dec di
-  mov [di], dl
-  test ax, ax
-  jnz .digits
-  test bx, bx
-  jns .print
-  dec di
-  mov byte [di], '-'
-.print:
-  mov dx, di
-  mov cx, number_end
-  sub cx, di
-  jmp print
+console_routines
 
 message installing, 'Installing Dorv Monitor'
 message already_loaded, 'Dorv Monitor is already loaded!'

@@ -116,13 +116,13 @@ LRESULT on_signal(HWND, WPARAM, LPARAM) {
 
 LRESULT on_initiate(HWND, WPARAM wparam, LPARAM lparam) {
   uint16_t application = 0, topic_atom = 0;
-  UnpackDDElParam(WM_DDE_INITIATE, lparam, &application, &topic_atom);
+  hook_windows().unpack_dde(WM_DDE_INITIATE, lparam, &application, &topic_atom);
   return hook_initiate(HWND(wparam), application, topic_atom);
 }
 
 LRESULT on_poke(HWND, WPARAM wparam, LPARAM lparam) {
   uint16_t data = 0, item = 0;
-  UnpackDDElParam(WM_DDE_POKE, lparam, &data, &item);
+  hook_windows().unpack_dde(WM_DDE_POKE, lparam, &data, &item);
   hook_poke(HWND(wparam), data, item);
   return 1;
 }
@@ -175,7 +175,7 @@ LRESULT hook_initiate(HWND from, ATOM, ATOM topic_atom) {
   client = from;
   FAULT(kFaultTopicsMatched);
   w.SendMessage(client, WM_DDE_ACK, own,
-                PackDDElParam(WM_DDE_ACK, w.GlobalAddAtom("monitor"), w.GlobalAddAtom("initialise")));
+                MAKELPARAM(w.GlobalAddAtom("monitor"), w.GlobalAddAtom("initialise")));
   return 1;
 }
 
@@ -189,7 +189,7 @@ void hook_poke(HWND from, HGLOBAL data, ATOM item) {
   uint8_t* p = w.GlobalLock(data);
   if (p == nullptr) {
     FAULT(kFaultNotLocked);
-    w.PostMessage(client, WM_DDE_DATA, own, PackDDElParam(WM_DDE_DATA, 0, item));
+    w.PostMessage(client, WM_DDE_DATA, own, w.pack_dde(WM_DDE_DATA, 0, item));
     return;
   }
   uint32_t size = w.GlobalSize(data);
@@ -234,7 +234,7 @@ int hook_send_item(const char* name, const char* text) {
   }
   w.GlobalUnlock(last_poke);
   ATOM item = w.GlobalAddAtom(name);
-  if (!w.PostMessage(client, WM_DDE_DATA, own, PackDDElParam(WM_DDE_DATA, last_poke, item))) {
+  if (!w.PostMessage(client, WM_DDE_DATA, own, w.pack_dde(WM_DDE_DATA, last_poke, item))) {
     w.GlobalDeleteAtom(item);
     FAULT(kFaultNotPosted, text);
     return 2;

@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kFaultSource = "dorvhook";
 constexpr FaultRecord kFaultArguments{123, "argc == %d"};
+constexpr FaultRecord kFaultMachineLost{140, "the connection to the DOS machine is lost"};
 
 using namespace win16;
 
@@ -44,6 +45,11 @@ void hook_exit(int code) {
 }
 
 bool hook_exiting() { return exiting; }
+
+void hook_machine_lost() {
+  FAULT(kFaultMachineLost);
+  hook_exit(1);
+}
 
 int hook_main(HINSTANCE, HINSTANCE previous, int argc, char** argv) {
   trace_init("hoo");

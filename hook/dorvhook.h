@@ -19,6 +19,10 @@ int hook_main(win16::HINSTANCE instance, win16::HINSTANCE previous, int argc, ch
 void hook_exit(int code);
 bool hook_exiting();
 
+// The DOS machine that hook reaches over a connection is gone: a fault
+// record, and hook ends with exit code 1.
+void hook_machine_lost();
+
 // Export 1: a default window procedure that no class of hook uses.
 win16::LRESULT MAINWNDPROC(win16::HWND hwnd, win16::UINT message, win16::WPARAM wparam,
                            win16::LPARAM lparam);

@@ -179,19 +179,11 @@ std::string reply_name(FarPointer block) { return get_text(block, kReplyName, kR
 
 namespace {
 
-// The callback's protected-mode routine. The real-mode side reached the
-// callback through INT 60h: the three words on its stack are the
-// interrupt's frame, which the routine takes off as the IRET would.
+// The callback's protected-mode routine: the real-mode side reached it
+// through INT 60h.
 void exchange_callback(dpmi::CallbackEntry& e) {
   if (trace_on(0)) trace_enter("exchange_callback");
-  dpmi::Host* host = zdpmi_host();
-  uint8_t frame[6] = {};
-  if (host && host->read(e.stack_selector, e.stack_offset, frame, sizeof frame)) {
-    e.regs.ip = uint16_t(frame[0] | frame[1] << 8);
-    e.regs.cs = uint16_t(frame[2] | frame[3] << 8);
-    e.regs.flags = uint16_t(frame[4] | frame[5] << 8);
-    e.regs.sp = uint16_t(e.regs.sp + sizeof frame);
-  }
+  pm_return_from_interrupt(e);
   post_exchange_signal();
   if (trace_on(0)) trace_exit(uintptr_t(0));
 }

@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr uint8_t kMultiplex = 0x2F;
-constexpr uint16_t kReleaseSlice = 0x1680;
-constexpr uint16_t kSwitchAndCall = 0x1685;
-constexpr uint16_t kOnlyMachine = 1;
 constexpr uint8_t kRealPointerRights = 0xF2;
 constexpr uint16_t kCarry = 0x0001;
 
@@ -28,16 +24,8 @@ struct Trampoline {
 };
 std::list<Trampoline> trampolines;
 
-// Takes the interrupt's IP, CS and FLAGS off the real-mode stack as the
-// IRET that the real-mode side did not run would, then runs the routine.
 void pm_callback_trampoline(dpmi::CallbackEntry& e, PmCallbackRoutine routine) {
-  uint8_t frame[6] = {};
-  if (host->read(e.stack_selector, e.stack_offset, frame, sizeof frame)) {
-    e.regs.ip = word_at(frame);
-    e.regs.cs = word_at(frame + 2);
-    e.regs.flags = word_at(frame + 4);
-    e.regs.sp = uint16_t(e.regs.sp + sizeof frame);
-  }
+  pm_return_from_interrupt(e);
   routine(e.regs);
 }
 
@@ -49,6 +37,15 @@ void zdpmi_use_host(dpmi::Host* h) {
 }
 
 dpmi::Host* zdpmi_host() { return host; }
+
+void pm_return_from_interrupt(dpmi::CallbackEntry& e) {
+  uint8_t frame[6] = {};
+  if (!host || !host->read(e.stack_selector, e.stack_offset, frame, sizeof frame)) return;
+  e.regs.ip = word_at(frame);
+  e.regs.cs = word_at(frame + 2);
+  e.regs.flags = word_at(frame + 4);
+  e.regs.sp = uint16_t(e.regs.sp + sizeof frame);
+}
 
 bool pm_read(FarPointer at, void* out, size_t size) {
   return host && host->read(far_selector(at), far_offset(at), out, size);
@@ -176,18 +173,18 @@ int pm_get_version(uint8_t* major, uint8_t* minor) {
 
 int pm_vm_signal(uint16_t segment, uint16_t offset) {
   dpmi::RealModeCall regs;
-  regs.eax = kSwitchAndCall;
-  regs.ebx = kOnlyMachine;
+  regs.eax = dpmi::multiplex::kSwitchAndCall;
+  regs.ebx = dpmi::multiplex::kOnlyMachine;
   regs.es = segment;
   regs.edi = offset;
-  if (pm_rm_interrupt(kMultiplex, &regs) != 0) return 1;
+  if (pm_rm_interrupt(dpmi::multiplex::kVector, &regs) != 0) return 1;
   return regs.flags & kCarry ? 1 : 0;
 }
 
 int pm_giveup_timeslice() {
   dpmi::RealModeCall regs;
-  regs.eax = kReleaseSlice;
-  if (pm_rm_interrupt(kMultiplex, &regs) != 0) return 1;
+  regs.eax = dpmi::multiplex::kReleaseSlice;
+  if (pm_rm_interrupt(dpmi::multiplex::kVector, &regs) != 0) return 1;
   return (regs.eax & 0xFF) == 0 ? 0 : 1;
 }
 

@@ -50,6 +50,11 @@ int pm_ptr_valid(FarPointer pointer);
 // 000Ah: the alias, or 0.
 uint16_t pm_create_cs_alias(uint16_t selector);
 
+// What a callback's routine does when the real-mode side reached it through
+// INT n: takes the interrupt's IP, CS and FLAGS off the real-mode stack into
+// the structure, as the IRET that the real-mode side did not run would.
+void pm_return_from_interrupt(dpmi::CallbackEntry& entry);
+
 // The routine of a callback made by pm_get_rm_callback: entered with the
 // real-mode registers after the interrupt frame that reached the callback
 // has been taken off (as an IRET would), so the real-mode side goes on after

@@ -13,18 +13,17 @@ namespace srcscan {
 
 namespace {
 
-// The bytes whose masks the method search combines, the first two
+// The bytes whose masks the method search combines, the first three
 // characters of each word that begins a shape wherever it stands last.
 constexpr std::size_t kMethodFixed = 11;
 constexpr std::size_t kKeywordWords = std::size(kClassKeywords) + 1;
 
 struct MethodBytes {
-  char bytes[kMethodFixed + 2 * kKeywordWords];
+  char bytes[kMethodFixed + 3 * kKeywordWords];
   constexpr MethodBytes() : bytes{'/', '"', '#', '{', '}', '~', ':', '(', ')', ';', ','} {
     for (std::size_t i = 0; i < kKeywordWords; ++i) {
       const char* word = i < std::size(kClassKeywords) ? kClassKeywords[i] : "operator";
-      bytes[kMethodFixed + 2 * i] = word[0];
-      bytes[kMethodFixed + 2 * i + 1] = word[1];
+      for (std::size_t j = 0; j < 3; ++j) bytes[kMethodFixed + 3 * i + j] = word[j];
     }
   }
 };
@@ -48,6 +47,7 @@ template <std::size_t N>
 void masks_sse2(const char* s, const char (&bytes)[N], std::uint64_t (&mask)[N]) {
   __m128i v[4];
   for (int lane = 0; lane < 4; ++lane) v[lane] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * lane));
+#pragma GCC unroll 32
   for (std::size_t k = 0; k < N; ++k) {
     __m128i b = _mm_set1_epi8(bytes[k]);
     mask[k] = 0;
@@ -60,11 +60,26 @@ void masks_sse2(const char* s, const char (&bytes)[N], std::uint64_t (&mask)[N])
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #define SRCSCAN_AVX512 1
+// Each byte of interest repeated over a vector in memory: compared from
+// there, as broadcasting it afresh competes with the comparisons.
 template <std::size_t N>
-__attribute__((target("avx512bw"))) void masks_avx512(const char* s, const char (&bytes)[N],
+struct Repeated {
+  alignas(64) char bytes[N][64];
+  constexpr explicit Repeated(const char (&of)[N]) : bytes() {
+    for (std::size_t k = 0; k < N; ++k)
+      for (char& c : bytes[k]) c = of[k];
+  }
+};
+
+constexpr Repeated kMethodRepeated(kMethodBytes.bytes);
+constexpr Repeated kStatementRepeated(kStatementBytes);
+
+template <std::size_t N>
+__attribute__((target("avx512bw"))) void masks_avx512(const char* s, const Repeated<N>& bytes,
                                                        std::uint64_t (&mask)[N]) {
   __m512i v = _mm512_loadu_si512(s);
-  for (std::size_t k = 0; k < N; ++k) mask[k] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(bytes[k]));
+#pragma GCC unroll 32
+  for (std::size_t k = 0; k < N; ++k) mask[k] = _mm512_cmpeq_epi8_mask(v, _mm512_load_si512(bytes.bytes[k]));
 }
 
 bool has_avx512() {
@@ -79,6 +94,12 @@ inline std::uint64_t followed_by(const char* s, std::uint64_t mask, char c) {
   return (mask >> 1) | (static_cast<std::uint64_t>(s[kBlock] == c) << (kBlock - 1));
 }
 
+// The bytes two before one equal to c.
+inline std::uint64_t two_before(const char* s, std::uint64_t mask, char c) {
+  return (mask >> 2) | (static_cast<std::uint64_t>(s[kBlock] == c) << (kBlock - 2)) |
+         (static_cast<std::uint64_t>(s[kBlock + 1] == c) << (kBlock - 1));
+}
+
 using MethodMasks = std::uint64_t[std::size(kMethodBytes.bytes)];
 using StatementMasks = std::uint64_t[std::size(kStatementBytes)];
 
@@ -87,8 +108,8 @@ inline BlockMasks method_masks(const char* s, const MethodMasks& m) {
   BlockMasks out{};
   std::uint64_t loud = m[kSlash] | m[kQuote] | m[kHash] | m[kOpenBrace] | m[kCloseBrace] | m[kTilde];
   out.events = loud | (m[kColon] & followed_by(s, m[kColon], ':'));
-  for (std::size_t k = kMethodFixed; k < std::size(bytes); k += 2)
-    out.events |= m[k] & followed_by(s, m[k + 1], bytes[k + 1]);
+  for (std::size_t k = kMethodFixed; k < std::size(bytes); k += 3)
+    out.events |= m[k] & followed_by(s, m[k + 1], bytes[k + 1]) & two_before(s, m[k + 2], bytes[k + 2]);
   out.breaks = loud | m[kColon] | m[kOpen] | m[kClose] | m[kSemicolon] | m[kComma];
   out.opens = m[kOpen];
   out.closes = m[kClose];
@@ -108,13 +129,13 @@ inline BlockMasks statement_masks(const StatementMasks& m) {
 // Whole, so that the masks and their combination are compiled together.
 __attribute__((target("avx512bw"))) BlockMasks method_block_avx512(const char* s) {
   MethodMasks m;
-  masks_avx512(s, kMethodBytes.bytes, m);
+  masks_avx512(s, kMethodRepeated, m);
   return method_masks(s, m);
 }
 
 __attribute__((target("avx512bw"))) BlockMasks statement_block_avx512(const char* s) {
   StatementMasks m;
-  masks_avx512(s, kStatementBytes, m);
+  masks_avx512(s, kStatementRepeated, m);
   return statement_masks(m);
 }
 #endif

@@ -15,8 +15,8 @@ constexpr std::size_t kBlock = 64;
 // Bit i of each mask tells of byte i of the block.
 struct BlockMasks {
   // Bytes the pass must look at: / " # { } ~, the first ':' of "::" and the
-  // first two characters of a class keyword or "operator" (method search);
-  // / " = (new-statement scan).
+  // first of three characters that begin a class keyword or "operator"
+  // (method search); / " = (new-statement scan).
   std::uint64_t events;
   // Bytes that are neither name nor white-space characters. Only the common
   // ones are marked: a run without a mark is merely left to the rules.
@@ -28,8 +28,8 @@ struct BlockMasks {
   std::uint64_t open_ends;
 };
 
-// s[0] to s[kBlock] must be readable: what follows the block's last byte is
-// looked at.
+// s[0] to s[kBlock + 1] must be readable: what follows the block's last
+// byte is looked at.
 BlockMasks method_block(const char* s);
 BlockMasks statement_block(const char* s);
 

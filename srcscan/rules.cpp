@@ -292,7 +292,7 @@ std::size_t Scan::pass_inert(std::size_t p) {
   std::size_t run = 0;       // name and white-space characters before the block
   std::size_t stop = npos;
   std::size_t i = p;
-  while (stop == npos && size_ - i > kBlock) {
+  while (stop == npos && size_ - i > kBlock + 1) {
     BlockMasks m = method ? method_block(text_ + i) : statement_block(text_ + i);
     std::size_t first = m.breaks != 0 ? static_cast<std::size_t>(std::countr_zero(m.breaks)) : kBlock;
     if (run + first > kNear) {
@@ -336,7 +336,7 @@ std::size_t Scan::pass_inert(std::size_t p) {
         case '~':
           if (!tilde_is_inert(e)) stop = e;
           break;
-        default:  // the first two characters of a keyword
+        default:  // the first three characters of a keyword
           if (keyword_starts(top_->text, e)) {
             std::size_t name = e;
             while (name > from && is_name_char(static_cast<unsigned char>(text_[name - 1]))) --name;

@@ -1,7 +1,9 @@
 #include "util/fault.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "util/trace.h"
 
@@ -18,10 +20,17 @@ std::string ctime_text(const std::tm& t) {
 
 #if UTIL_HAS_FAULT_LOG
 
+// The broken-down time is worked out once a second: records come in bursts,
+// and localtime costs more than the rest of a record.
 static std::tm system_clock_now() {
+  static std::time_t last = -1;
+  static std::tm result{};
   std::time_t now = std::time(nullptr);
-  std::tm result{};
-  if (const std::tm* local = std::localtime(&now)) result = *local;
+  if (now != last) {
+    last = now;
+    result = std::tm{};
+    if (const std::tm* local = std::localtime(&now)) result = *local;
+  }
   return result;
 }
 
@@ -45,14 +54,56 @@ static const char* const kRecordFormat = "\n%s\t%s\t%d\n\t%s\n";
 #define FAULT_TRACES 0
 #endif
 
+static int batches = 0;
+static FILE* batch_log = nullptr;  // open while a batch lives and a record was written
+
+FaultLogBatch::FaultLogBatch() { ++batches; }
+
+FaultLogBatch::~FaultLogBatch() {
+  if (--batches == 0 && batch_log != nullptr) {
+    std::fclose(batch_log);
+    batch_log = nullptr;
+  }
+}
+
+static FILE* open_log(const char* append, const char* create) {
+  FILE* log = std::fopen(kFaultLog, append);
+  return log != nullptr ? log : std::fopen(kFaultLog, create);
+}
+
+// A batch's records go out whole through a binary stream, their line ends
+// as a text stream writes them: a text stream of the Windows C library
+// writes character by character, which under Wine costs more than the
+// rest of the load.
+static void write_binary(FILE* log, const char* text, int length) {
+#if defined(_WIN32)
+  std::string lines;
+  for (const char* c = text; c != text + length; ++c) {
+    if (*c == '\n') lines += '\r';
+    lines += *c;
+  }
+  std::fwrite(lines.data(), 1, lines.size(), log);
+#else
+  std::fwrite(text, 1, static_cast<size_t>(length), log);
+#endif
+  std::fflush(log);
+}
+
 // Appends one record; false when the log could not be opened.
 static bool append_record(const char* file, int line, const char* message) {
   std::string when = ctime_text(fault_clock()) + "\n";
-  FILE* log = std::fopen(kFaultLog, "a");
-  if (log == nullptr) log = std::fopen(kFaultLog, "w");
-  if (log == nullptr) return false;
-  std::fprintf(log, kRecordFormat, when.c_str(), file, line, message);
-  std::fclose(log);
+  if (batches == 0) {
+    FILE* log = open_log("a", "w");
+    if (log == nullptr) return false;
+    std::fprintf(log, kRecordFormat, when.c_str(), file, line, message);
+    std::fclose(log);
+    return true;
+  }
+  if (batch_log == nullptr) batch_log = open_log("ab", "wb");
+  if (batch_log == nullptr) return false;
+  std::string text(when.size() + std::strlen(file) + std::strlen(message) + 32, '\0');
+  int length = std::snprintf(text.data(), text.size(), kRecordFormat, when.c_str(), file, line, message);
+  if (length > 0) write_binary(batch_log, text.data(), std::min(length, static_cast<int>(text.size()) - 1));
   return true;
 }
 

@@ -50,6 +50,19 @@ int vsreport_fault(const char* file, int line, const char* format, va_list args)
 #endif
 
 #if UTIL_HAS_FAULT_LOG
+// While one lives, the log stays open from one record to the next; each
+// record is still flushed as it is written, so the file holds it at once.
+// For work that writes records by the thousand (a reader's load): opening
+// and closing the file for each costs far more than the record, under Wine
+// most of all. The log is closed when the outermost one ends.
+class FaultLogBatch {
+ public:
+  FaultLogBatch();
+  ~FaultLogBatch();
+  FaultLogBatch(const FaultLogBatch&) = delete;
+  FaultLogBatch& operator=(const FaultLogBatch&) = delete;
+};
+
 // The clock of the records: local broken-down time. Tests install their own;
 // null restores the system clock.
 using FaultClock = std::tm (*)();

@@ -4,9 +4,17 @@
 
 #include <chrono>
 
+#include "tests/wine/common/winetest.h"
+
 namespace benchdata {
 
 using Clock = std::chrono::steady_clock;
+
+std::uint32_t counter_add_symbol(const std::string& listing) {
+  winetest::Symbols symbols;
+  winetest::read_symbols(winetest::windows_path(listing), symbols);
+  return winetest::symbol_address(symbols, "__ZN7Counter3addEi");
+}
 
 std::int64_t image_displacement(void* process, std::uintptr_t base) {
   DWORD lfanew = 0, preferred = 0;

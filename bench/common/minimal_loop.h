@@ -16,6 +16,10 @@ struct HitCount {
   double rate() const { return hits > 1 && seconds > 0 ? (hits - 1) / seconds : 0; }
 };
 
+// dbg_loop's Counter::add, the function both benchmarks trap, in the nm
+// listing at the host path; 0 when the listing lacks it.
+std::uint32_t counter_add_symbol(const std::string& listing);
+
 // Runs the program with the one argument, a trap at the symbol's address
 // (as the program's image names it, before relocation), to its end.
 HitCount minimal_loop(const std::string& program, const std::string& argument, std::uint32_t symbol);

@@ -53,9 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string program = winetest::join_path(winetest::windows_path(argv[1]), "dbg_loop.exe");
-  winetest::Symbols symbols;
-  winetest::read_symbols(winetest::windows_path(argv[2]), symbols);
-  const std::uint32_t symbol = winetest::symbol_address(symbols, "__ZN7Counter3addEi");
+  const std::uint32_t symbol = benchdata::counter_add_symbol(argv[2]);
   const int hits = argc > 3 ? std::clamp(std::atoi(argv[3]), 2, 500) : 400;
   const int rounds = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 51) : 9;
   if (symbol == 0) {

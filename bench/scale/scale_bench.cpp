@@ -3,11 +3,12 @@
 //
 //   scale_bench start WHOLE HALF WHOLE.entries HALF.entries [ROUNDS]
 //       The start of a run with every function followed: from the "run"
-//       that lets the monitor start the program until it reports it running,
-//       against a minimal Win32 debugger that starts the same program and
+//       that lets the monitor start the program until its first event batch,
+//       against a minimal Win32 debugger that starts the same program,
 //       writes an int3 at each of the same entry addresses (read the byte,
-//       WriteProcessMemory, FlushInstructionCache); for both programs, and
-//       the growth from the half to the whole.
+//       WriteProcessMemory, FlushInstructionCache) and runs it to the first
+//       of them; for both programs, and the growth from the half to the
+//       whole.
 //   scale_bench hits PROGRAM [HITS] [ROUNDS]
 //       Hits per second of one followed method (the program's argument
 //       makes it call C0::m0 HITS times) with every entry breakpoint planted,
@@ -91,12 +92,12 @@ class Monitor {
   bool ok_ = false;
 };
 
-// From the "run" that starts the program to the notification that it runs.
+// From the "run" that starts the program to its first event batch.
 std::optional<double> monitor_start(const std::string& program) {
   Monitor monitor(program);
   if (!monitor.until("information", "loading")) return std::nullopt;
   const Clock::time_point start = Clock::now();
-  if (!monitor.answer("run") || !monitor.until("information", "running")) return std::nullopt;
+  if (!monitor.answer("run") || !monitor.until("events")) return std::nullopt;
   const double taken = seconds_since(start);
   monitor.finish();
   return taken;
@@ -134,7 +135,7 @@ std::vector<std::uint32_t> read_entries(const std::string& path) {
 }
 
 // The least a debugger does to start a program with every entry planted:
-// the time from CreateProcess until the last trap is written.
+// the time from CreateProcess until the first of the traps is hit.
 std::optional<double> minimal_start(const std::string& program, const std::vector<std::uint32_t>& entries) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -146,7 +147,7 @@ std::optional<double> minimal_start(const std::string& program, const std::vecto
     return std::nullopt;
   std::optional<double> taken;
   std::int64_t delta = 0;
-  for (bool ending = false;;) {
+  for (bool planted = false, ending = false;;) {
     DEBUG_EVENT e;
     if (!WaitForDebugEvent(&e, 10000)) break;
     if (e.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
@@ -155,7 +156,7 @@ std::optional<double> minimal_start(const std::string& program, const std::vecto
                                             reinterpret_cast<UINT_PTR>(e.u.CreateProcessInfo.lpBaseOfImage));
     } else if (e.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
       if (e.u.LoadDll.hFile) CloseHandle(e.u.LoadDll.hFile);
-    } else if (e.dwDebugEventCode == EXCEPTION_DEBUG_EVENT && !ending &&
+    } else if (e.dwDebugEventCode == EXCEPTION_DEBUG_EVENT && !planted &&
                e.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
       const BYTE trap = 0xCC;
       for (std::uint32_t entry : entries) {
@@ -165,6 +166,9 @@ std::optional<double> minimal_start(const std::string& program, const std::vecto
         WriteProcessMemory(info.hProcess, at, &trap, 1, nullptr);
         FlushInstructionCache(info.hProcess, at, 1);
       }
+      planted = true;
+    } else if (e.dwDebugEventCode == EXCEPTION_DEBUG_EVENT && planted && !ending &&
+               e.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
       taken = seconds_since(start);
       ending = true;
       TerminateProcess(info.hProcess, 0);

@@ -1,6 +1,7 @@
 #include "monitor/core/dataview.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -340,16 +341,22 @@ void Expand::format(ViewHost& host, ReplyWriter& out) {
   if (has_item_ && item_.ptype() == kKindClass && element_.ptype() == kKindClass) flags |= kFmtNoVirtualBases;
   const int first = range ? first_ : 0;
   const int last = range ? last_ : 0;
+  // Every item's head up to its index is the same; a range of thousands is
+  // refreshed whenever the user interface shows it.
+  const std::string lead = (cast_.empty() ? "{" + std::string(declaration(element_))
+                                          : "{<" + cast_ + " *>") + "/" + prefix + name_;
+  std::string head;
   for (int i = first; i <= last; ++i) {
-    std::string index = range ? string_printf("[%d]", i) : "";
-    const char* address = range ? "" : address_text_.c_str();
-    std::string head = cast_.empty()
-                           ? string_printf("{%s/%s%s%s%s/", declaration(element_), prefix, name_.c_str(),
-                                           index.c_str(), address)
-                           : string_printf("{<%s *>/%s%s%s%s/", cast_.c_str(), prefix, name_.c_str(),
-                                           index.c_str(), address);
+    char index[16] = "";
+    if (range) {
+      index[0] = '[';
+      char* end = std::to_chars(index + 1, index + sizeof index - 2, i).ptr;
+      end[0] = ']';
+      end[1] = '\0';
+    }
+    head.assign(lead).append(index).append(range ? "" : address_text_).append("/");
     if (!room_left(out) || !formatter.format_head_value(head, element_, at, out, flags, "/}")) {
-      out.tail("{%s/%s%s%s/%s/}", declaration(element_), prefix, name_.c_str(), index.c_str(), kExceeded);
+      out.tail("{%s/%s%s%s/%s/}", declaration(element_), prefix, name_.c_str(), index, kExceeded);
       break;
     }
     at.move_to(at.abs_address() + step);

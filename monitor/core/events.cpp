@@ -109,7 +109,6 @@ void EventManager::break_record() {
   record("break", "");
 }
 
-
 void EventManager::record_break_text(const char* text) {
   record("information", string_printf("stopping : %s", text).c_str());
   break_record();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "monitor/core/events.h"
+#include "monitor/core/filter/sets.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/inferior/exeinfo.h"
@@ -44,6 +45,10 @@ ModuleList* modules() {
   ProgramModel* model = program_model();
   return model != nullptr ? &model->module_list() : nullptr;
 }
+
+// The model the run's program is read into (a test's own, or the one the
+// controller made).
+ProgramModel& model() { return ensure_program_model(); }
 
 // The stopped process of the cycle.
 class InferiorProcess : public RunProcess {
@@ -103,6 +108,7 @@ Monitor::Monitor(Control& control)
   SwitchedWords& words = control.switched_words();
   words.monitor = &options_;
   words.message_kind = &message_kind_;
+  control.filters().adopt_words(&options_, &message_kind_);
   control.adopt_format_words(event_formatter_.option_word(), data_formatter_.option_word());
   event_formatter_.set_control_options(control.options());
   data_formatter_.set_control_options(control.options());
@@ -136,8 +142,7 @@ void Monitor::start_run(RunProcess& process) {
   process_ = &process;
   events().start_run();
   if (control_.run_objects() == nullptr) {
-    ProgramModel& model = control_.model();
-    control_.set_run_objects(std::make_unique<RunObjects>(model.classes().global_class(),
+    control_.set_run_objects(std::make_unique<RunObjects>(model().classes().global_class(),
                                                           (*control_.switched_words().observer & 1u) != 0,
                                                           &events()));
   }
@@ -155,9 +160,10 @@ void Monitor::start_run(RunProcess& process) {
   call_texts_ = std::make_unique<FormatterCallTexts>(event_formatter_, target());
   events().set_call_texts(call_texts_.get());
   control_.uplink().set_events(uplink_.get());
-  control_.model().services().objects = this;
+  model().services().objects = this;
   calls_->threads().set_current(0);
   mdesc::create_record(*calls_);
+  control_.filters().switch_filter();
 }
 
 void Monitor::end_run() {
@@ -169,7 +175,8 @@ void Monitor::end_run() {
   calls_.reset();
   call_texts_.reset();
   control_.uplink().set_events(nullptr);
-  if (control_.model().services().objects == this) control_.model().services().objects = nullptr;
+  ProgramModel* current = program_model();
+  if (current != nullptr && current->services().objects == this) current->services().objects = nullptr;
   process_ = nullptr;
   own_process_.reset();
   set_stopped(false);
@@ -206,7 +213,7 @@ void Monitor::breakpoint_hit(NTFrame& frame) {
     return;
   }
   if (!(options_ & kMonSourceStopsPlaced)) {
-    control_.model().source_stops().place_all();
+    model().source_stops().place_all();
     options_ |= kMonSourceStopsPlaced;
   }
   Breakpoint* const outer_bp = current_bp_;
@@ -877,11 +884,13 @@ bool Monitor::stops_at_entries() {
   return (options_ & kMonStopAtAllCalls) && (options_ & kMonSourceView) && (mode == kRunStep || mode == kRunRun);
 }
 
-// The filter set and the message-kind filter keep every call and ask for
-// no stop while none is installed.
-void Monitor::evaluate_entry(mdesc&, CallDecision&) {}
+void Monitor::evaluate_entry(mdesc& message, CallDecision& decision) {
+  control_.filters().evaluate_entry(message, decision);
+}
 
-void Monitor::run_exit_actions(mdesc&, CallDecision&) {}
+void Monitor::run_exit_actions(mdesc& message, CallDecision& decision) {
+  control_.filters().run_exit_actions(message, decision);
+}
 
 void Monitor::show_position(mdesc& message) {
   const bool was_on = (options_ & kMonSourceView) != 0;

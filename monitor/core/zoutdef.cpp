@@ -71,19 +71,21 @@ Formatter::Shape Formatter::shape_of(RecursionStack& stack, DType& type, GPtr& v
                                      std::string& text, ClassDescriptor*& cls) {
   int kind = type.ptype();
   switch (kind) {
+    // The decimal forms ("%ld", "%lu", "%hd", "%hu") without printf: the
+    // views of large arrays are made of them.
     case kKindLong:
     case kKindInt:
-      text = string_printf("%ld", static_cast<long>(read_value_long(value)));
+      text = std::to_string(read_value_long(value));
       break;
     case kKindUnsignedLong:
     case kKindUnsignedInt:
-      text = string_printf("%lu", static_cast<unsigned long>(read_value_unsigned_long(value)));
+      text = std::to_string(read_value_unsigned_long(value));
       break;
     case kKindShort:
-      text = string_printf("%hd", read_value_short(value));
+      text = std::to_string(read_value_short(value));
       break;
     case kKindUnsignedShort:
-      text = string_printf("%hu", read_value_unsigned_short(value));
+      text = std::to_string(read_value_unsigned_short(value));
       break;
     case kKindNearPointer:
     case kKindFarPointer:
@@ -175,8 +177,10 @@ bool Formatter::format_item(RecursionStack& stack, int depth, ReplyWriter& out, 
                             const char* closer) {
   std::string text;
   ClassDescriptor* cls = nullptr;
-  if (shape_of(stack, type, value, flags, text, cls) != Shape::kClass)
-    return out.record("%s%s%s", head.c_str(), text.c_str(), closer);
+  if (shape_of(stack, type, value, flags, text, cls) != Shape::kClass) {
+    text.insert(0, head).append(closer);
+    return out.text(text.c_str());
+  }
   bool opened;
   {
     HeldBack hold(out, std::strlen(closer));

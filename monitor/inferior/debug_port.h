@@ -80,4 +80,13 @@ class DebugPort : public TargetMemory, public ThreadRegisters {
   // The image file of a create-process or load-DLL event; the source owns
   // the file and closes it. Null when the event came without one.
   virtual std::unique_ptr<ImageSource> take_image_file(const DebugEvent& event) = 0;
+  // Keeps every thread of the process but thread_id from running (hold),
+  // or lets them run again. A step over a breakpoint puts the program's
+  // byte back for one instruction: another thread running meanwhile would
+  // pass the breakpoint unseen. A port whose process runs one thread has
+  // nothing to hold.
+  virtual void hold_other_threads(std::uint32_t thread_id, bool hold) {
+    (void)thread_id;
+    (void)hold;
+  }
 };

@@ -85,7 +85,7 @@ void NTInferior::set_image_factory(ImageFactory factory) {
   image_factory = factory ? std::move(factory) : ImageFactory(image_from_file);
 }
 
-NTInferior::NTInferior(DebugPort& port) : TargetAccess(&port), port_(port) {}
+NTInferior::NTInferior(DebugPort& port) : TargetAccess(&port), port_(port) { cache_reads(true); }
 
 NTInferior::~NTInferior() {
   if (&current_target() == this) set_current_target(nullptr);
@@ -143,6 +143,7 @@ bool NTInferior::continue_pending(std::uint32_t status) {
   if (!has_pending_) return false;
   has_pending_ = false;
   frame().context().flush_and_forget();
+  forget_reads();
   return port_.continue_event(pending_.process_id, pending_.thread_id, status);
 }
 
@@ -324,6 +325,7 @@ void NTInferior::step_over_breakpoint(std::uint8_t saved) {
     FAULT(kFaultStepRestore);
     return;
   }
+  note_written(address, &saved, 1);
   port_.flush_code(address, 1);
   // Registers that the monitor changed in the copy go with the step.
   context.write();
@@ -331,10 +333,13 @@ void NTInferior::step_over_breakpoint(std::uint8_t saved) {
   context.read();
   step_address_ = address;
   phase_ = Phase::kStepping;
+  const std::uint32_t stepping = context.thread_id();
+  port_.hold_other_threads(stepping, true);
   continue_pending(kDbgContinue);
   // No end of the step will come when the wait gives up: the process is
   // gone or stuck.
   if (!pump()) state_ = kStopRequested;
+  port_.hold_other_threads(stepping, false);
   phase_ = Phase::kRunning;
 }
 
@@ -349,6 +354,7 @@ std::uint32_t NTInferior::finish_step(const DebugEvent& event) {
       FAULT(kFaultStepReplant);
       return kKeepPending;
     }
+    note_written(step_address_, &trap, 1);
     port_.flush_code(step_address_, 1);
   }
   NTContext& context = frame().context();

@@ -1,5 +1,6 @@
 #include "monitor/inferior/target_access.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -53,8 +54,46 @@ void TargetAccess::attach_memory(TargetMemory* memory) {
   frame_.attach(memory_);
 }
 
+bool TargetAccess::read_cached(std::uint32_t address, void* buffer, std::size_t size) {
+  if (size > kPageSize || static_cast<std::uint64_t>(address) + size > 0x100000000ull) return false;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  while (size > 0) {
+    const std::uint32_t base = address & ~(kPageSize - 1);
+    // Reads come in runs over one page: the last one is at hand.
+    if (last_page_ == nullptr || last_base_ != base) {
+      auto it = pages_.find(base);
+      if (it == pages_.end()) {
+        auto page = std::make_unique<Page>();
+        if (!memory_->read_memory(base, page->data(), kPageSize)) return false;
+        if (pages_.size() >= kMaxPages) forget_reads();
+        it = pages_.emplace(base, std::move(page)).first;
+      }
+      last_base_ = base;
+      last_page_ = it->second.get();
+    }
+    const std::size_t offset = address - base;
+    const std::size_t n = std::min<std::size_t>(size, kPageSize - offset);
+    std::memcpy(out, last_page_->data() + offset, n);
+    out += n;
+    size -= n;
+    address += static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+void TargetAccess::note_written(std::uint32_t address, const void* bytes, std::size_t size) {
+  if (pages_.empty()) return;
+  const auto* in = static_cast<const std::uint8_t*>(bytes);
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    auto it = pages_.find(at & ~(kPageSize - 1));
+    if (it != pages_.end()) (*it->second)[at & (kPageSize - 1)] = in[i];
+  }
+}
+
 bool TargetAccess::read_memory(std::uint32_t address, void* buffer, std::size_t size) {
   if (size == 0) return true;
+  if (caching_ && read_cached(address, buffer, size)) return true;
   if (memory_->read_memory(address, buffer, size)) return true;
   std::memset(buffer, 0, size);
   return false;
@@ -68,7 +107,13 @@ bool TargetAccess::read_process_memory(std::uint32_t address, void* buffer, std:
 
 bool TargetAccess::write_memory(std::uint32_t address, const void* buffer, std::size_t size) {
   if (size == 0) return true;
-  return memory_->write_memory(address, buffer, size);
+  if (memory_->write_memory(address, buffer, size)) {
+    note_written(address, buffer, size);
+    return true;
+  }
+  // Some of it may have been written.
+  forget_reads();
+  return false;
 }
 
 std::uint32_t TargetAccess::read_word(std::uint32_t address) {
@@ -203,6 +248,7 @@ bool TargetAccess::insert_breakpoint(std::uint32_t address, std::uint8_t& saved)
     FAULT(kFaultBreakpointWrite, format_pointer(address).c_str());
     return false;
   }
+  note_written(address, &trap, 1);
   memory_->flush_code(address, 1);
   saved = byte;
   planted_.emplace(address, byte);
@@ -214,6 +260,7 @@ bool TargetAccess::remove_breakpoint(std::uint32_t address, std::uint8_t byte) {
     FAULT(kFaultBreakpointRemove);
     return false;
   }
+  note_written(address, &byte, 1);
   memory_->flush_code(address, 1);
   planted_.erase(address);
   return true;

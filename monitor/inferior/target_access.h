@@ -7,8 +7,10 @@
 // core reach the current one through current_target().
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "monitor/inferior/gptr.h"
@@ -28,6 +30,21 @@ class TargetAccess {
   // The main thread's ESP at process start: the top of the live stack.
   std::uint32_t stack_top() const { return stack_top_; }
   void set_stack_top(std::uint32_t top) { stack_top_ = top; }
+
+  // While the process stands still its memory changes only through this
+  // access, and a stop's reads (a view of a large array reads element by
+  // element) may be served from whole pages read once. The owner turns it
+  // on and forgets the pages before the process runs again.
+  void cache_reads(bool on) {
+    caching_ = on;
+    forget_reads();
+  }
+  void forget_reads() {
+    pages_.clear();
+    last_page_ = nullptr;
+  }
+  // Bytes written past this access (trap bytes): the kept pages follow.
+  void note_written(std::uint32_t address, const void* bytes, std::size_t size);
 
   // Raw bytes; false (buffer zeroed) when any byte cannot be read.
   bool read_memory(std::uint32_t address, void* buffer, std::size_t size);
@@ -70,6 +87,10 @@ class TargetAccess {
   // is what the destination holds. Nothing is written for capacity 0.
   bool write_string(std::uint32_t address, const char* text, std::size_t capacity);
 
+  static constexpr std::uint32_t kPageSize = 4096;
+  // Pages kept at most; then they are forgotten and read again.
+  static constexpr std::size_t kMaxPages = 64;
+
   // Trap bytes. insert_breakpoint keeps the replaced byte in saved (left
   // unchanged on failure) and writes 0xCC; planting where a trap of the
   // monitor already stands gives the byte that the first one replaced.
@@ -102,7 +123,16 @@ class TargetAccess {
   void attach_memory(TargetMemory* memory);
 
  private:
+  using Page = std::array<std::uint8_t, kPageSize>;
+  // The bytes from the kept pages, reading missing ones whole; false when a
+  // page cannot be read whole (the caller reads directly).
+  bool read_cached(std::uint32_t address, void* buffer, std::size_t size);
+
   TargetMemory* memory_;
+  bool caching_ = false;
+  std::unordered_map<std::uint32_t, std::unique_ptr<Page>> pages_;
+  std::uint32_t last_base_ = 0;
+  Page* last_page_ = nullptr;
   NTFrame frame_;
   std::uint32_t stack_top_ = 0;
   // Planted trap bytes and the bytes they replaced.

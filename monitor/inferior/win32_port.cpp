@@ -46,6 +46,8 @@ struct Win32DebugPort::State {
   // Image files of events not yet taken, by token.
   std::map<std::uint32_t, HANDLE> files;
   std::uint32_t next_token = 1;
+  // The threads a step holds, to be resumed after it.
+  std::vector<HANDLE> held;
 
   HANDLE thread(DWORD id) const {
     auto it = threads.find(id);
@@ -161,6 +163,18 @@ bool Win32DebugPort::close_process_handle() {
   BOOL ok = CloseHandle(state_->process);
   state_->process = nullptr;
   return ok != 0;
+}
+
+void Win32DebugPort::hold_other_threads(std::uint32_t thread_id, bool hold) {
+  if (!hold) {
+    for (HANDLE h : state_->held) ResumeThread(h);
+    state_->held.clear();
+    return;
+  }
+  for (const auto& [id, handle] : state_->threads) {
+    if (id == thread_id || handle == nullptr) continue;
+    if (SuspendThread(handle) != static_cast<DWORD>(-1)) state_->held.push_back(handle);
+  }
 }
 
 bool Win32DebugPort::close_thread_handle() {

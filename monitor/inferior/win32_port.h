@@ -22,6 +22,7 @@ class Win32DebugPort : public DebugPort {
   bool close_process_handle() override;
   bool close_thread_handle() override;
   std::unique_ptr<ImageSource> take_image_file(const DebugEvent& event) override;
+  void hold_other_threads(std::uint32_t thread_id, bool hold) override;
 
   bool read_memory(std::uint32_t address, void* buffer, std::size_t size) override;
   bool write_memory(std::uint32_t address, const void* buffer, std::size_t size) override;

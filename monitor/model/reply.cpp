@@ -56,7 +56,19 @@ bool ReplyWriter::record(const char* format, ...) {
   return ok;
 }
 
-bool ReplyWriter::text(const char* text) { return record("%s", text); }
+// As record("%s", text), without the printf machinery: long lists are
+// made of such pieces.
+bool ReplyWriter::text(const char* text) {
+  if (full_) return false;
+  const std::size_t n = std::strlen(text);
+  if (capacity_ == 0 || length_ >= limit_ || n > limit_ - length_) {
+    full_ = true;
+    return false;
+  }
+  std::memcpy(buffer_ + length_, text, n + 1);
+  length_ += n;
+  return true;
+}
 
 bool ReplyWriter::tail(const char* format, ...) {
   va_list args;

@@ -111,6 +111,12 @@ class NB10infoList {
 };
 
 NB10infoList& nb10_infos();
+// The stored names of functions and members: name "@" type (as "%s@%hx"
+// prints them) and class "::" name. Made for every function and member of
+// a program, so without printf.
+std::string typed_name(const char* name, std::uint16_t type);
+std::string member_name(const char* class_name, const char* name);
+
 // Forgets every database and the symbol walk (tests start each run afresh).
 void nb10_reset();
 

@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "monitor/model/model.h"
+#include "monitor/pdbreader/nb10.h"
 #include "monitor/pdbreader/nb10type.h"
 #include "util/fault.h"
-#include "util/format.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ class ClassBuilder {
     owned->protection = protection_of(attribute);
     MemberVariable* member = owned.get();
     cls_->add_member_variable(owned.release());
-    std::string symbol_name = string_printf("%s::%s", cls_->name.c_str(), name.c_str());
+    std::string symbol_name = member_name(cls_->name.c_str(), name.c_str());
     if (DataSymbol* symbol = ensure_program_model().globals().find(symbol_name.c_str())) {
       member->set_storage(symbol);
       symbol->member = member;
@@ -220,7 +220,7 @@ class ClassBuilder {
       FAULT(kFaultMethodZero);
       return true;
     }
-    std::string stored = string_printf("%s::%s@%hx", cls_->name.c_str(), name.c_str(), type);
+    std::string stored = typed_name(member_name(cls_->name.c_str(), name.c_str()).c_str(), type);
     Function* f = ensure_program_model().functions().find(stored.c_str());
     if (f == nullptr) {
       if (cls_->flags & kClassDefinedTwice) return false;

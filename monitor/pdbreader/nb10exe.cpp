@@ -145,6 +145,9 @@ int find_nb10_record(std::FILE* f) {
 }
 
 int pdb_read_executable(exeinfo& executable, const char* path) {
+  // A database's reading logs a record for many of its functions and
+  // modules ("block == 0", "files %d segs %d").
+  FaultLogBatch log;
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
     inform(string_printf("Failed to open %s", path));

@@ -10,7 +10,6 @@
 #include "monitor/pdbreader/nb10.h"
 #include "util/bytes.h"
 #include "util/fault.h"
-#include "util/format.h"
 
 namespace {
 
@@ -80,6 +79,26 @@ std::uint16_t memory_model(std::uint8_t first, std::uint8_t second) {
 std::uint32_t handle_of(std::uint32_t type) { return nb10_infos().current()->types().handle(type); }
 
 }  // namespace
+
+std::string typed_name(const char* name, std::uint16_t type) {
+  char digits[4];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[type & 0xf];
+    type = static_cast<std::uint16_t>(type >> 4);
+  } while (type != 0);
+  std::string text = name;
+  text += '@';
+  while (n > 0) text += digits[--n];
+  return text;
+}
+
+std::string member_name(const char* class_name, const char* name) {
+  std::string text = class_name;
+  text += "::";
+  text += name;
+  return text;
+}
 
 struct NB10msym::Record {
   SymKind kind;
@@ -169,7 +188,7 @@ NB10msym::NB10msym(const std::uint8_t* block, std::size_t size) {
         std::string name = counted_name(body);
         if (makes_no_function(name)) break;
         auto f = std::make_unique<Function>();
-        f->name = string_printf("%s@%hx", without_parameters(name).c_str(), static_cast<unsigned short>(r->type));
+        f->name = typed_name(without_parameters(name).c_str(), r->type);
         f->offset = offset;
         f->section = segment;
         f->length = static_cast<std::uint16_t>(code_length);

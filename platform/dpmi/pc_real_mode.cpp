@@ -15,10 +15,6 @@ using dosvm::Reg;
 
 namespace {
 
-constexpr uint8_t kMultiplex = 0x2F;
-constexpr uint16_t kReleaseSlice = 0x1680;
-constexpr uint16_t kSwitchAndCall = 0x1685;
-constexpr uint16_t kOnlyMachine = 1;
 constexpr uint16_t kSwitchFlags = 0x0003;
 constexpr uint16_t kStackFloor = 0x0100;
 constexpr uint32_t kChunk = 0xF000;  // within one segment from any paragraph
@@ -87,28 +83,28 @@ PcRealMode::PcRealMode(Pc& pc) : state_(std::make_shared<State>(pc)) {
     pc.pause();
   });
   state_->switch_return = pc.add_host_entry([&pc] { pc.interrupt_return(0); });
-  FarPtr previous = pc.vector(kMultiplex);
+  FarPtr previous = pc.vector(multiplex::kVector);
   state_->previous_multiplex = previous;
   state_->multiplex = pc.add_host_entry([weak, &pc, previous] {
     auto s = weak.lock();
     uint16_t ax = pc.reg(Reg::kAX);
-    if (s && ax == kReleaseSlice) {
+    if (s && ax == multiplex::kReleaseSlice) {
       pc.set_reg(Reg::kAX, uint16_t(ax & 0xFF00));
       pc.interrupt_return(-1);
-    } else if (s && ax == kSwitchAndCall) {
+    } else if (s && ax == multiplex::kSwitchAndCall) {
       s->switch_and_call();
     } else {
       pc.set_reg(Reg::kCS, previous.seg);
       pc.set_reg(Reg::kIP, previous.off);
     }
   });
-  pc.set_vector(kMultiplex, state_->multiplex);
+  pc.set_vector(multiplex::kVector, state_->multiplex);
 }
 
 PcRealMode::~PcRealMode() {
   Pc& pc = state_->pc;
-  if (pc.vector(kMultiplex) == state_->multiplex) {
-    pc.set_vector(kMultiplex, state_->previous_multiplex);
+  if (pc.vector(multiplex::kVector) == state_->multiplex) {
+    pc.set_vector(multiplex::kVector, state_->previous_multiplex);
   }
 }
 
@@ -245,7 +241,7 @@ void PcRealMode::State::enter(size_t index) {
 
 void PcRealMode::State::switch_and_call() {
   uint16_t error = 0;
-  if (pc.reg(Reg::kBX) != kOnlyMachine) error = 1;
+  if (pc.reg(Reg::kBX) != multiplex::kOnlyMachine) error = 1;
   else if (pc.reg(Reg::kCX) & ~kSwitchFlags) error = 3;
   if (error) {
     pc.set_reg(Reg::kAX, error);

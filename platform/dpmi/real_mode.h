@@ -11,6 +11,14 @@
 
 namespace dpmi {
 
+// The INT 2Fh functions of a multitasking host that real-mode code calls.
+namespace multiplex {
+constexpr uint8_t kVector = 0x2F;
+constexpr uint16_t kReleaseSlice = 0x1680;
+constexpr uint16_t kSwitchAndCall = 0x1685;
+constexpr uint16_t kOnlyMachine = 1;  // the virtual machine of the system
+}  // namespace multiplex
+
 // The real-mode call structure: what a real-mode call or callback passes in
 // and out, 50 bytes in this order when it is stored.
 struct RealModeCall {

@@ -103,50 +103,64 @@ struct SystemConfig {
 class System {
  public:
   explicit System(SystemConfig config = {});
+  virtual ~System() = default;
 
   // The instance handle of a new task of module, with the handle of one
   // still running (0 when none is) as its previous instance.
-  HINSTANCE start_instance(const std::string& module, HINSTANCE& previous);
+  virtual HINSTANCE start_instance(const std::string& module, HINSTANCE& previous);
   void end_instance(HINSTANCE instance);
-  HTASK GetCurrentTask() const { return config_.task; }
-  uint16_t WinExec(const std::string& command_line, uint16_t show);
+  virtual HTASK GetCurrentTask() const { return config_.task; }
+  virtual uint16_t WinExec(const std::string& command_line, uint16_t show);
 
   void add_idle(Idle& idle) { idles_.push_back(&idle); }
 
-  ATOM RegisterClass(const WNDCLASS& wc);
+  // The two halves of a DDE message's lParam, as PackDDElParam and
+  // UnpackDDElParam give them; here the lParam holds them itself.
+  virtual LPARAM pack_dde(UINT message, uint16_t low, uint16_t high) {
+    return PackDDElParam(message, low, high);
+  }
+  virtual void unpack_dde(UINT message, LPARAM lparam, uint16_t* low, uint16_t* high) {
+    UnpackDDElParam(message, lparam, low, high);
+  }
+
+  virtual ATOM RegisterClass(const WNDCLASS& wc);
   // Sends WM_CREATE before it returns; a result of -1 destroys the window
   // again and gives 0.
-  HWND CreateWindow(const std::string& class_name, const std::string& title);
-  bool DestroyWindow(HWND hwnd);
-  bool IsWindow(HWND hwnd) const;
-  bool ShowWindow(HWND hwnd, uint16_t show);
-  bool UpdateWindow(HWND hwnd) { return IsWindow(hwnd); }
+  virtual HWND CreateWindow(const std::string& class_name, const std::string& title);
+  virtual bool DestroyWindow(HWND hwnd);
+  virtual bool IsWindow(HWND hwnd) const;
+  virtual bool ShowWindow(HWND hwnd, uint16_t show);
+  virtual bool UpdateWindow(HWND hwnd) { return IsWindow(hwnd); }
   bool IsWindowVisible(HWND hwnd) const;
 
-  bool PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  virtual bool PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   // To HWND_BROADCAST: every window in the order of creation, result 0.
-  LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  void PostQuitMessage(int code);
-  bool GetMessage(MSG& msg);
-  LRESULT DispatchMessage(const MSG& msg);
-  LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  virtual LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  virtual void PostQuitMessage(int code);
+  virtual bool GetMessage(MSG& msg);
+  virtual LRESULT DispatchMessage(const MSG& msg);
+  virtual LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   size_t queued() const { return queue_.size(); }
 
-  ATOM GlobalAddAtom(const std::string& name);
+  virtual ATOM GlobalAddAtom(const std::string& name);
   ATOM GlobalFindAtom(const std::string& name) const;
-  ATOM GlobalDeleteAtom(ATOM atom);
+  virtual ATOM GlobalDeleteAtom(ATOM atom);
   // The name's length, 0 for an atom that names nothing; the copy is cut
   // to size - 1 characters and always ends in a NUL.
-  UINT GlobalGetAtomName(ATOM atom, char* out, int size) const;
+  virtual UINT GlobalGetAtomName(ATOM atom, char* out, int size) const;
   size_t atom_count() const { return atoms_.size(); }
 
-  HGLOBAL GlobalAlloc(UINT flags, uint32_t size);
+  virtual HGLOBAL GlobalAlloc(UINT flags, uint32_t size);
   // 0 when freed; the handle itself when it names no block or is locked.
-  HGLOBAL GlobalFree(HGLOBAL mem);
-  uint8_t* GlobalLock(HGLOBAL mem);
-  bool GlobalUnlock(HGLOBAL mem);
-  uint32_t GlobalSize(HGLOBAL mem) const;
+  virtual HGLOBAL GlobalFree(HGLOBAL mem);
+  virtual uint8_t* GlobalLock(HGLOBAL mem);
+  virtual bool GlobalUnlock(HGLOBAL mem);
+  virtual uint32_t GlobalSize(HGLOBAL mem) const;
   size_t global_count() const { return globals_.size(); }
+
+ protected:
+  const SystemConfig& config() const { return config_; }
+  const std::vector<Idle*>& idles() const { return idles_; }
 
  private:
   struct Window {

@@ -4,6 +4,8 @@
 
 #include <dde.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -65,6 +67,14 @@ void poke(HWND peer, LPARAM lparam) {
     GlobalUnlock(reply);
   }
   std::memcpy(echo.view, name.c_str(), name.size() + 1);
+  // "echo_text N" is answered with a text of N characters, as long a
+  // reply as the monitor's that it is measured against.
+  if (name == "echo_text") {
+    const size_t room = echo.view_size - kNameSize - 1;
+    const size_t length = std::min<size_t>(std::strtoul(text.c_str(), nullptr, 10), room);
+    std::memset(echo.view + kNameSize, 'x', length);
+    echo.view[kNameSize + length] = 0;
+  }
   PostMessageA(echo.peer, WM_DDE_DATA, reinterpret_cast<WPARAM>(echo.window),
                PackDDElParam(WM_DDE_DATA, reinterpret_cast<UINT_PTR>(reply), echo.item));
 }

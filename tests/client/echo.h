@@ -1,6 +1,7 @@
 // A minimal DDE server in the monitor's place, for measuring what the link
 // itself costs: it accepts its topic, maps the view, acknowledges every poke
-// and answers it with the command's own name, as a name-only reply.
+// and answers it with the command's own name, as a name-only reply (the
+// command "echo_text" with the text N: a reply of N characters of text).
 #pragma once
 
 namespace monclient {

@@ -27,10 +27,13 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "monclient ended with ${status}:\n${transcript}\n${errors}")
 endif()
 
-# The monitor's path and the conversation's topic differ from run to run; the
-# program's own output ("total N") is not the monitor's and comes whenever
-# the program flushes it.
+# The monitor's path and the conversation's topic differ from run to run, and
+# so may the addresses in value texts (the program's stack and heap move with
+# its environment); the program's own output ("total N") is not the
+# monitor's and comes whenever the program flushes it.
 string(REPLACE "\r" "" transcript "${transcript}")
+string(REGEX REPLACE "[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]" "<address>"
+       transcript "${transcript}")
 string(REGEX REPLACE "== monitor [^\n]*, topic [^\n]*\n" "== monitor\n" transcript "${transcript}")
 string(REGEX REPLACE "(^|\n)total [0-9]+\n" "\\1" transcript "${transcript}")
 

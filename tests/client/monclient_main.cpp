@@ -1,12 +1,14 @@
 // monclient: drives a monitor with a script of commands and prints what
 // passes between them.
 //
-//   monclient [--readable] [--timeout MS] [--dir DIR] MONITOR SCRIPT
+//   monclient [--readable] [--timeout MS] [--dir DIR] [--hook DOSCOMMAND] MONITOR SCRIPT
 //
 // --readable prints event batches as a readable transcript (creations with
 // their creation points, asked of the monitor while the batch waits; calls
 // indented by depth; returns, deletions and the monitor's texts) instead of
 // their raw records, and leaves out the "!go" answers.
+// With --hook, MONITOR is hook.exe, started with the DOS command line
+// (tests/client/hook_client.h).
 //
 // Script lines: "name text" pokes the command name with the rest of the line
 // as its text; "#" starts a comment; "!go NAME" answers every notification
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/client/hook_client.h"
 #include "tests/client/monclient.h"
 #include "tests/client/readable.h"
 #include "tests/client/script.h"
@@ -109,6 +112,7 @@ void end_conversation(Client& client) {
 
 int main(int argc, char** argv) {
   std::string dir;
+  std::string hook_command;
   int i = 1;
   bool readable = false;
   for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
@@ -119,13 +123,17 @@ int main(int argc, char** argv) {
       g_timeout_ms = std::atoi(argv[++i]);
     } else if (option == "--dir") {
       dir = winetest::windows_path(argv[++i]);
+    } else if (option == "--hook") {
+      hook_command = argv[++i];
     } else {
       std::fprintf(stderr, "monclient: unknown option %s\n", argv[i]);
       return 2;
     }
   }
   if (argc - i != 2) {
-    std::fprintf(stderr, "usage: monclient [--readable] [--timeout MS] [--dir DIR] MONITOR SCRIPT\n");
+    std::fprintf(stderr,
+                 "usage: monclient [--readable] [--timeout MS] [--dir DIR] [--hook DOSCOMMAND] "
+                 "MONITOR SCRIPT\n");
     return 2;
   }
   std::string program = winetest::windows_path(argv[i]);
@@ -134,6 +142,11 @@ int main(int argc, char** argv) {
   if (script == nullptr) {
     std::fprintf(stderr, "monclient: cannot read %s\n", script_path.c_str());
     return 2;
+  }
+  if (!hook_command.empty()) {
+    int code = monclient::run_hook_script(program, hook_command, script, g_timeout_ms);
+    std::fclose(script);
+    return code;
   }
 
   Client client;

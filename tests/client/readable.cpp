@@ -416,6 +416,8 @@ void Transcript::returned(const Event& e, std::vector<std::string>& out) {
     return;
   }
   std::optional<std::string> value = readable_values(r.value);
+  // The formatter writes a void function's value as 0: there is none.
+  if (value == "void = 0") value = "void";
   std::string line = indent() + "return";
   if (!value) {
     line += " (value not readable: " + r.value + ")";

@@ -102,6 +102,8 @@ TEST(ReadableRecord, EachKindOnItsLine) {
        "call [Global] -> Segment 1 \"s\": Segment::Segment(Point from = {x = 1, y = 2}, int n = 0)"},
       {"a return with its value", {"mRet", "${int//15/}#;7b;0"}, "return int = 15"},
       {"a return without a value text", {"mRet", "${void///}#;7b;0"}, "return void"},
+      {"a void function's return", {"mRet", "${void//0/}#;7b;0"}, "return void"},
+      {"a pointer's return", {"mRet", "${<class Node>//00D45A68/}#;7b;0"}, "return <class Node> = 00D45A68"},
       {"a value holding ';' and '/'", {"mRet", "${char *//0040A000  \"a;b/c\"/}#;7b;0"},
        "return char * = 0040A000  \"a;b/c\""},
       {"a return of a deleted target", {"mRet_delete", "${void///}#;Child;1;2;7b;0"},

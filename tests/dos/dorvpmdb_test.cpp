@@ -39,19 +39,14 @@ struct Break {
 class KernelTest : public DosTest {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = previous_ / "work" / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(work_);
-    fs::create_directories(work_);
-    fs::current_path(work_);
+    directory_.enter();
     DosTest::SetUp();
     set_fault_clock(testutil::fixed_time);
   }
 
   void TearDown() override {
     set_fault_clock(nullptr);
-    fs::current_path(previous_);
+    directory_.leave();
   }
 
   // The gate, the test's two entries, and the kernel resident.
@@ -163,7 +158,7 @@ class KernelTest : public DosTest {
            std::to_string(line) + "\n\n\t" + message;
   }
 
-  fs::path previous_, work_;
+  dostest::TestDirectory directory_;
   FarPtr control_, original_1_, original_3_;
   std::deque<std::function<void()>> requests_;
   std::map<uint32_t, uint8_t> planted_;

@@ -19,6 +19,26 @@ namespace dostest {
 
 namespace fs = std::filesystem;
 
+// A fresh directory of the test's own below the current one, entered for
+// what host code writes into its working directory (error.lst, logs).
+class TestDirectory {
+ public:
+  void enter() {
+    previous_ = fs::current_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = previous_ / "work" / (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::current_path(dir);
+  }
+  void leave() {
+    if (!previous_.empty()) fs::current_path(previous_);
+  }
+
+ private:
+  fs::path previous_;
+};
+
 class DosTest : public ::testing::Test {
  protected:
   void SetUp() override { drive_ = dosvmtest::make_test_drive({DOS_PROGRAMS, DOS_TEST_PROGRAMS}); }

@@ -8,6 +8,7 @@
 #include "monitor/core/events.h"
 #include "monitor/core/filter/selftest.h"
 #include "monitor/core/filter/sets.h"
+#include "monitor/core/monitor.h"
 #include "monitor/core/view.h"
 #include "tests/core/core_fixture.h"
 
@@ -29,7 +30,7 @@ class FilterCommands : public CoreTest {
     return {r.name, r.count == 0 ? std::string() : r.text};
   }
   FilterSets& sets() { return control().filters(); }
-  bool pending_flag() { return (*control().switched_words().monitor & kMonitorFilterPending) != 0; }
+  bool pending_flag() { return (*control().switched_words().monitor & kMonFilterPending) != 0; }
 };
 
 TEST_F(FilterCommands, LoadAndUnloadAnswerWithThePath) {

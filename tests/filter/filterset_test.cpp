@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "monitor/core/filter/sets.h"
+#include "monitor/core/monitor.h"
 #include "monitor/core/vocab.h"
 #include "tests/filter/calls_fixture.h"
 #include "tests/filter/parse_support.h"
@@ -287,7 +288,7 @@ class MonitorSets : public FilterCalls {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  bool pending_flag() const { return (word & kMonitorFilterPending) != 0; }
+  bool pending_flag() const { return (word & kMonFilterPending) != 0; }
 
   std::uint32_t word = 0x2010;
   std::unique_ptr<FilterSets> sets_;
@@ -334,7 +335,7 @@ TEST_F(MonitorSets, LoadAndUnloadSequences) {
   sets_->switch_filter();
   EXPECT_EQ(sets_->current()->path(), b);
   // The other option bits stay as they were.
-  EXPECT_EQ(word & ~kMonitorFilterPending, 0x2010u);
+  EXPECT_EQ(word & ~kMonFilterPending, 0x2010u);
 }
 
 TEST_F(MonitorSets, ASetReplacedBetweenEntryAndReturnRunsNoReturnAction) {

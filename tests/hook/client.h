@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,13 @@ class ScriptedClient final : public win16::Idle {
 
   // Steps: each waits for the replies it expects before the next runs.
   void initiate(const std::string& topic, int answers = 1) {
-    steps_.push_back(Step{true, topic, "", answers});
+    steps_.push_back(Step{true, topic, "", answers, nullptr});
   }
   void poke(const std::string& item, const std::string& text, int replies = 1) {
-    steps_.push_back(Step{false, item, text, replies});
+    steps_.push_back(Step{false, item, text, replies, nullptr});
   }
+  // Something of the test's own, in its turn.
+  void then(std::function<void()> f) { steps_.push_back(Step{false, "", "", 0, std::move(f)}); }
 
   // Now, outside the script.
   void send_initiate(const std::string& topic) {
@@ -77,7 +80,9 @@ class ScriptedClient final : public win16::Idle {
     steps_.pop_front();
     waiting_ = s.replies;
     waited_ = 0;
-    if (s.initiate) {
+    if (s.action) {
+      s.action();
+    } else if (s.initiate) {
       send_initiate(s.name);
     } else {
       post_poke(s.name, s.text);
@@ -90,6 +95,7 @@ class ScriptedClient final : public win16::Idle {
     bool initiate;
     std::string name, text;
     int replies;
+    std::function<void()> action;
   };
 
   std::string atom(win16::ATOM a) {

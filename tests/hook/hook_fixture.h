@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "hook/ddecomms.h"
@@ -16,6 +18,8 @@
 #include "hook/zdpmi.h"
 #include "platform/dpmi/host.h"
 #include "platform/dpmi/pc_real_mode.h"
+#include "platform/dpmi/remote_real_mode.h"
+#include "platform/dpmi/remote_server.h"
 #include "platform/win16/pc_task.h"
 #include "platform/win16/win16.h"
 #include "tests/dos/dos_fixture.h"
@@ -34,38 +38,54 @@ inline std::tm log_time() {
   return t;
 }
 
+// The PC's next slice when it runs in the server.
+class RemoteSlice final : public win16::Idle {
+ public:
+  explicit RemoteSlice(dpmi::RemoteRealMode& real) : real_(real) {}
+  bool step() override { return real_.run(2000); }
+
+ private:
+  dpmi::RemoteRealMode& real_;
+};
+
 class HookTest : public dostest::DosTest {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = previous_ / "work" / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(work_);
-    fs::create_directories(work_);
-    fs::current_path(work_);
+    directory_.enter();
     DosTest::SetUp();
     set_fault_clock(testutil::fixed_time);
     set_log_clock(log_time);
   }
 
   void TearDown() override {
+    finish_remote();
     hook_use_windows(nullptr);
     zdpmi_use_host(nullptr);
     ddecomms_reset();
     xdata_reset();
     trace_reset();
     set_fault_clock(nullptr);
-    fs::current_path(previous_);
+    directory_.leave();
   }
 
   // The PC, the host and Windows, made on first use: the PC first, so a
   // test can make programs resident before hook connects.
   dpmi::Host& host() {
-    if (!host_) {
+    if (!host_ && remote_) {
+      serve();
+      remote_real_ = std::make_unique<dpmi::RemoteRealMode>(port_);
+      remote_real_->on_broken([this] {
+        if (drop_expected_) return hook_machine_lost();
+        ADD_FAILURE() << "the connection to the PC broke";
+      });
+    } else if (!host_) {
       real_ = std::make_unique<dpmi::PcRealMode>(pc());
+    }
+    if (!host_) {
       dpmi::HostConfig c;
       c.on_violation = [](const std::string& text) { ADD_FAILURE() << "access violation: " << text; };
-      host_ = std::make_unique<dpmi::Host>(*real_, c);
+      host_ = remote_real_ ? std::make_unique<dpmi::Host>(*remote_real_, c)
+                           : std::make_unique<dpmi::Host>(*real_, c);
       zdpmi_use_host(host_.get());
     }
     return *host_;
@@ -75,13 +95,20 @@ class HookTest : public dostest::DosTest {
     if (!sys_) {
       host();
       win16::SystemConfig c;
-      c.exec = [this](const std::string& line, uint16_t) { return win16::exec_on_pc(pc(), line); };
+      c.exec = [this](const std::string& line, uint16_t) {
+        return remote_real_ ? remote_real_->exec(line) : win16::exec_on_pc(pc(), line);
+      };
       c.on_standstill = [this](const std::string& why) {
         if (!standstill_expected_) ADD_FAILURE() << why;
       };
       sys_ = std::make_unique<win16::System>(c);
-      slice_ = std::make_unique<win16::PcSlice>(pc(), 2000);
-      sys_->add_idle(*slice_);
+      if (remote_real_) {
+        remote_slice_ = std::make_unique<RemoteSlice>(*remote_real_);
+        sys_->add_idle(*remote_slice_);
+      } else {
+        slice_ = std::make_unique<win16::PcSlice>(pc(), 2000);
+        sys_->add_idle(*slice_);
+      }
       hook_use_windows(sys_.get());
       client_ = std::make_unique<ScriptedClient>(*sys_);
       sys_->add_idle(*client_);
@@ -92,6 +119,32 @@ class HookTest : public dostest::DosTest {
   ScriptedClient& client() {
     sys();
     return *client_;
+  }
+
+  // The PC's server, on a thread of its own; the test's own looks at the
+  // PC only once the client has gone and the server ended.
+  void serve() {
+    int listener = dpmi::wire::listen_local(port_);
+    ASSERT_GE(listener, 0);
+    pc();
+    server_ = std::thread([this, listener] {
+      dpmi::wire::Link listening(listener);
+      int fd = dpmi::wire::accept_one(listener, 10'000);
+      if (fd < 0) return;
+      server_fd_ = fd;
+      dpmi::wire::Link link(fd);
+      dpmi::RemoteServer server(pc(), link);
+      if (!server.serve()) ADD_FAILURE() << "the server ended: " << server.why();
+    });
+  }
+
+  // Closes the connection and waits for the server to end.
+  void finish_remote() {
+    if (!remote_real_) return;
+    zdpmi_use_host(nullptr);
+    host_.reset();
+    remote_real_.reset();
+    if (server_.joinable()) server_.join();
   }
 
   // hook's command line: the program's name, the DOS command line, the topic.
@@ -132,13 +185,20 @@ class HookTest : public dostest::DosTest {
            std::to_string(line) + "\n\n\t" + message;
   }
 
-  fs::path previous_, work_;
+  dostest::TestDirectory directory_;
   std::unique_ptr<dpmi::PcRealMode> real_;
   std::unique_ptr<dpmi::Host> host_;
   std::unique_ptr<win16::System> sys_;
   std::unique_ptr<win16::PcSlice> slice_;
   std::unique_ptr<ScriptedClient> client_;
   bool standstill_expected_ = false;
+  bool remote_ = false;
+  bool drop_expected_ = false;
+  std::atomic<int> server_fd_{-1};
+  uint16_t port_ = 0;
+  std::thread server_;
+  std::unique_ptr<dpmi::RemoteRealMode> remote_real_;
+  std::unique_ptr<RemoteSlice> remote_slice_;
 };
 
 }  // namespace hooktest

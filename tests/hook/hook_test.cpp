@@ -3,6 +3,8 @@
 // and the DOS-side stand-in answers through INT 61h.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,67 +23,76 @@ using Lines = std::vector<std::string>;
 constexpr const char* kNotWaiting =
     "<- error DOS program waiting on input - data query not possible";
 
-class HookRunTest : public HookTest {};
+class HookRunTest : public HookTest {
+ protected:
+  // One conversation from the first initiate to "terminate", as the user
+  // interface sees it, over the PC in this process or over a connection.
+  void golden_conversation() {
+    install_exchange();
+    FarPtr signal_before = pc().vector(0x60);
+    hooktest::ScriptedClient& ui = client();
+    ui.initiate("other", 0);
+    ui.initiate("dosprog");
+    ui.poke("list_classes", "");  // the stand-in runs first: hook answers
+    ui.poke("load", "C:\\PROG.EXE");
+    ui.poke("list_classes", "");
+    ui.poke("log", "a note");
+    ui.poke("meta", "x", 0);  // the DOS side's reply id names no reply
+    ui.poke("run", "");
+    ui.poke("terminate", "", 0);
+    EXPECT_EQ(hook({"hook", "standin.com", "dosprog"}), 1);
+    EXPECT_EQ(ui.transcript(), (Lines{
+                                   "initiate other",
+                                   "initiate dosprog",
+                                   "ack monitor initialise",
+                                   "-> list_classes ",
+                                   kNotWaiting,
+                                   "-> load C:\\PROG.EXE",
+                                   "<- loaded ",
+                                   "-> list_classes ",
+                                   "<- class_list Circle\nSquare",
+                                   "-> log a note",
+                                   "<- LogAck OK",
+                                   "-> meta x",
+                                   "-> run ",
+                                   "<- completed ",
+                                   "-> terminate ",
+                               }));
+    EXPECT_EQ(host().violations().size(), 0u);
+    // terminate gave vector 60h back before hook ended; the stand-in ends.
+    finish_remote();
+    EXPECT_EQ(pc().vector(0x60), signal_before);
+    EXPECT_EQ(pc().run(), PcState::kExited) << pc().error();
+    EXPECT_EQ(pc().dos().console().substr(console_.size()), "terminated\r\n");
 
-// One conversation from the first initiate to "terminate", as the user
-// interface sees it.
-TEST_F(HookRunTest, GoldenConversation) {
-  install_exchange();
-  FarPtr signal_before = pc().vector(0x60);
-  ScriptedClient& ui = client();
-  ui.initiate("other", 0);
-  ui.initiate("dosprog");
-  ui.poke("list_classes", "");  // the stand-in runs first: hook answers
-  ui.poke("load", "C:\\PROG.EXE");
-  ui.poke("list_classes", "");
-  ui.poke("log", "a note");
-  ui.poke("meta", "x", 0);  // the DOS side's reply id names no reply
-  ui.poke("run", "");
-  ui.poke("terminate", "", 0);
-  EXPECT_EQ(hook({"hook", "standin.com", "dosprog"}), 1);
-  EXPECT_EQ(ui.transcript(), (Lines{
-                                 "initiate other",
-                                 "initiate dosprog",
-                                 "ack monitor initialise",
-                                 "-> list_classes ",
-                                 kNotWaiting,
-                                 "-> load C:\\PROG.EXE",
-                                 "<- loaded ",
-                                 "-> list_classes ",
-                                 "<- class_list Circle\nSquare",
-                                 "-> log a note",
-                                 "<- LogAck OK",
-                                 "-> meta x",
-                                 "-> run ",
-                                 "<- completed ",
-                                 "-> terminate ",
-                             }));
-  // terminate gave vector 60h back before hook ended; the stand-in ends.
-  EXPECT_EQ(pc().vector(0x60), signal_before);
-  EXPECT_EQ(pc().run(), PcState::kExited) << pc().error();
-  EXPECT_EQ(pc().dos().console().substr(console_.size()), "terminated\r\n");
-  EXPECT_EQ(host().violations().size(), 0u);
+    std::string hwnd = string_printf("%x", unsigned(ui.window()));
+    EXPECT_EQ(file(hook_log_name()),
+              "<- 21:49:09 list_classes \n"
+              "->[" + hwnd + "]-> 21:49:09 error      DOS program waiting on input - data query not possible\n"
+              "<- 21:49:09 load       C:\\PROG.EXE\n"
+              "->[" + hwnd + "]-> 21:49:09 loaded     \n"
+              "<- 21:49:09 list_classes \n"
+              "->[" + hwnd + "]-> 21:49:09 class_list Circle\nSquare\n"
+              "<- 21:49:09 log        a note\n"
+              "->[" + hwnd + "]-> 21:49:09 LogAck     OK\n"
+              "<- 21:49:09 meta       x\n"
+              "<- 21:49:09 run        \n"
+              "->[" + hwnd + "]-> 21:49:09 completed  \n"
+              "<- 21:49:09 terminate  \n");
+    EXPECT_EQ(file("error.lst"),
+              record("ddecomms", 63, "topic set to dosprog") +
+                  record("ddecomms", 235, "topic received [other], dde topic [dosprog]") +
+                  record("ddecomms", 235, "topic received [dosprog], dde topic [dosprog]") +
+                  record("ddecomms", 240, "topics matched") +
+                  record("ddecomms", 170, "Unexpected xchange status of 7777(d) found"));
+  }
+};
 
-  std::string hwnd = string_printf("%x", unsigned(ui.window()));
-  EXPECT_EQ(file(hook_log_name()),
-            "<- 21:49:09 list_classes \n"
-            "->[" + hwnd + "]-> 21:49:09 error      DOS program waiting on input - data query not possible\n"
-            "<- 21:49:09 load       C:\\PROG.EXE\n"
-            "->[" + hwnd + "]-> 21:49:09 loaded     \n"
-            "<- 21:49:09 list_classes \n"
-            "->[" + hwnd + "]-> 21:49:09 class_list Circle\nSquare\n"
-            "<- 21:49:09 log        a note\n"
-            "->[" + hwnd + "]-> 21:49:09 LogAck     OK\n"
-            "<- 21:49:09 meta       x\n"
-            "<- 21:49:09 run        \n"
-            "->[" + hwnd + "]-> 21:49:09 completed  \n"
-            "<- 21:49:09 terminate  \n");
-  EXPECT_EQ(file("error.lst"),
-            record("ddecomms", 63, "topic set to dosprog") +
-                record("ddecomms", 235, "topic received [other], dde topic [dosprog]") +
-                record("ddecomms", 235, "topic received [dosprog], dde topic [dosprog]") +
-                record("ddecomms", 240, "topics matched") +
-                record("ddecomms", 170, "Unexpected xchange status of 7777(d) found"));
+TEST_F(HookRunTest, GoldenConversation) { golden_conversation(); }
+
+TEST_F(HookRunTest, GoldenConversationOverTheConnection) {
+  remote_ = true;
+  golden_conversation();
 }
 
 TEST_F(HookRunTest, WithoutTheExchangeOnlyTheRecordOfNoData) {
@@ -256,6 +267,27 @@ TEST_F(HookRunTest, AfterTheExchangeIsRemovedHookFindsNone) {
   EXPECT_EQ(hook({"hook", "standin.com", "dosprog"}), 1);
   EXPECT_EQ(file("error.lst"),
             record("ddecomms", 63, "topic set to dosprog") + record("ddecomms", 269, "data is 0"));
+}
+
+// The machine's end of the connection goes while the conversation runs:
+// hook writes its record and ends with exit code 1, and the machine gives
+// vector 60h back.
+TEST_F(HookRunTest, DroppedConnectionEndsHook) {
+  remote_ = true;
+  drop_expected_ = true;
+  install_exchange();
+  ScriptedClient& ui = client();
+  ui.initiate("dosprog");
+  ui.poke("load", "p");
+  ui.then([this] { ::shutdown(server_fd_, SHUT_RDWR); });
+  ui.poke("log", "never answered", 0);
+  EXPECT_EQ(hook({"hook", "standin.com", "dosprog"}), 1);
+  finish_remote();
+  EXPECT_EQ(pc().vector(0x60), (FarPtr{0, 0}));
+  std::string log = file("error.lst");
+  EXPECT_NE(log.find(record("dorvhook", 140, "the connection to the DOS machine is lost")),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

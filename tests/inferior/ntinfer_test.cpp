@@ -152,6 +152,33 @@ TEST_F(NTInferiorTest, ABreakpointStopsOnItsAddressAndIsSteppedOver) {
   EXPECT_EQ(port_.terminate_calls, 0) << "the process ended by itself";
 }
 
+// The program changes its memory only while it runs: what a stop read is
+// kept for the stop and read again at the next.
+TEST_F(NTInferiorTest, AStopsReadsLastUntilTheProgramRunsAgain) {
+  auto inferior = started();
+  std::uint8_t saved = 0;
+  ASSERT_TRUE(insert_breakpoint(kFunction, saved));
+  port_.trap_hit(kFunction).single_step(kFunction + 1).trap_hit(kFunction).single_step(kFunction + 1).exit_process();
+  port_.memory.put_word(kStack + 0x100, 1);
+  std::vector<std::uint32_t> seen;
+  set_breakpoint_callback([&](NTFrame&) {
+    seen.push_back(inferior->read_word(kStack + 0x100));
+    const int reads = port_.memory.reads();
+    seen.push_back(inferior->read_word(kStack + 0x104));
+    EXPECT_EQ(port_.memory.reads(), reads) << "the page was read";
+    // The program's step changes the word.
+    port_.script.front().action = [&](ScriptedPort& p) {
+      p.memory.put_word(kStack + 0x100, p.memory.word_at(kStack + 0x100) + 1);
+      p.regs().eip = kFunction + 1;
+      p.regs().eflags &= ~kTrapFlag;
+    };
+    inferior->step_over_breakpoint(saved);
+    seen.push_back(inferior->read_word(kStack + 0x100));
+  });
+  EXPECT_EQ(inferior->run(), 1);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 0, 2, 2, 0, 3}));
+}
+
 TEST_F(NTInferiorTest, RegistersChangedAtABreakpointReachTheThread) {
   auto inferior = started();
   std::uint8_t saved = 0;

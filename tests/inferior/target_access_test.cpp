@@ -320,6 +320,45 @@ TEST_F(CurrentTarget, WithoutATargetEveryReadFails) {
   EXPECT_FALSE(insert_breakpoint(0x1000, saved));
 }
 
+// A stop's reads from whole pages: each page is read once, writes through
+// the access (and the trap bytes noted) keep the pages true, and memory that
+// is not readable as a whole page is read as asked.
+TEST_F(TargetAccessTest, AStopsReadsAreServedFromWholePages) {
+  target_.cache_reads(true);
+  const std::uint32_t values[] = {11, 22, 33};
+  put(kData + 0x100, values, sizeof values);
+  const int before = memory_.reads();
+  EXPECT_EQ(target_.read_word(kData + 0x100), 11u);
+  EXPECT_EQ(target_.read_word(kData + 0x104), 22u);
+  EXPECT_EQ(target_.read_word(kData + 0x108), 33u);
+  EXPECT_EQ(memory_.reads() - before, 1) << "one page read";
+
+  EXPECT_TRUE(target_.write_word(kData + 0x104, 99));
+  EXPECT_EQ(target_.read_word(kData + 0x104), 99u);
+  const std::uint8_t trap = 0xCC;
+  memory_.write_memory(kData + 0x108, &trap, 1);
+  target_.note_written(kData + 0x108, &trap, 1);
+  EXPECT_EQ(target_.read_byte(kData + 0x108), 0xCC);
+
+  // Changed behind the access's back: seen once the pages are forgotten.
+  const std::uint32_t changed = 44;
+  put(kData + 0x100, &changed, 4);
+  EXPECT_EQ(target_.read_word(kData + 0x100), 11u);
+  target_.forget_reads();
+  EXPECT_EQ(target_.read_word(kData + 0x100), 44u);
+
+  // A region smaller than a page, and a read across the page's end.
+  memory_.map(0x30000, 8);
+  memory_.put_word(0x30004, 0x5A5A5A5A);
+  EXPECT_EQ(target_.read_word(0x30004), 0x5A5A5A5Au);
+  EXPECT_EQ(target_.read_word(0x30008), 0u);
+  memory_.map(0x41000, 0x2000);
+  memory_.put_word(0x41FFE, 0x12345678);
+  memory_.put_word(0x42002, 0x9ABCDEF0);
+  EXPECT_EQ(target_.read_word(0x41FFE), 0x12345678u);
+  EXPECT_EQ(target_.read_word(0x42000), 0xDEF01234u);
+}
+
 // ST(0) as the thread context's floating-point save area holds it: ten
 // bytes, little-endian, the integer bit of the mantissa explicit.
 TEST(X87Extended, TheTenBytesAsADouble) {

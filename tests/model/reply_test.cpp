@@ -31,6 +31,23 @@ TEST(ReplyTest, RecordsAreWholeOrLeftOut) {
   EXPECT_STREQ(reply.str(), "abcd;efgh;0");
 }
 
+// Plain texts follow the records' rule: whole, up to the limit, and
+// nothing after one was left out.
+TEST(ReplyTest, TextsAreWholeOrLeftOut) {
+  ReplyBuffer reply(32, 10);
+  ReplyWriter& w = reply.writer();
+  EXPECT_TRUE(w.text("abcd;"));
+  EXPECT_TRUE(w.text(""));
+  EXPECT_TRUE(w.text("efgh;"));  // exactly the limit
+  EXPECT_FALSE(w.text("i"));
+  EXPECT_TRUE(w.full());
+  EXPECT_FALSE(w.text(""));
+  EXPECT_STREQ(reply.str(), "abcd;efgh;");
+  EXPECT_EQ(w.length(), 10u);
+  ReplyBuffer none(0, 0);
+  EXPECT_FALSE(none.writer().text(""));
+}
+
 TEST(ReplyTest, FullSizeReply) {
   ReplyBuffer reply;
   ReplyWriter& w = reply.writer();

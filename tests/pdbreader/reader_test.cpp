@@ -14,6 +14,7 @@
 #include "tests/inferior/temp_dir.h"
 #include "tests/model/fresh_model.h"
 #include "tests/mspdb40/jgbuild.h"
+#include "util/format.h"
 
 namespace {
 
@@ -333,6 +334,16 @@ TEST_F(PdbReaderTest, ImageFromMemoryTakesTheExportNameAtItsAddress) {
   }
   EXPECT_TRUE(has_fault("ntimage", 305, "failed to find edata section"));
   EXPECT_TRUE(has_fault("ntimage", 331, "export name longer than 139 characters cut"));
+}
+
+TEST(StoredNames, AsPrintfWritesThem) {
+  for (std::uint16_t type : {0x0, 0x9, 0xa, 0x10, 0x1000, 0x1a2b, 0xffff}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(typed_name("C0::m1", type), string_printf("%s@%hx", "C0::m1", type));
+    EXPECT_EQ(typed_name("", type), string_printf("%s@%hx", "", type));
+  }
+  EXPECT_EQ(member_name("Shape", "area"), "Shape::area");
+  EXPECT_EQ(member_name("", ""), "::");
 }
 
 }  // namespace

@@ -68,6 +68,43 @@ TEST_F(FaultLog, AnUnwritableLogGivesTheWarningOnlyFromReportFault) {
             "\nWarning: cannot write to 'error.lst' (permission denied)\n");
 }
 
+TEST_F(FaultLog, ABatchKeepsTheLogOpenAndEachRecordOnDisk) {
+  testutil::write_file("error.lst", "earlier");
+  std::string expected = "earlier";
+  {
+    FaultLogBatch batch;
+    for (int i = 0; i < 3; ++i) {
+      report_fault("nb10msym", 412, "%s", "block == 0");
+      expected += on_disk(record("nb10msym", 412, "block == 0"));
+      EXPECT_EQ(read_file("error.lst"), expected) << i;
+    }
+    {
+      FaultLogBatch inner;
+      sreport_fault("nb10srcm", 64, "files %d segs %d", 1, 1);
+    }
+    // The inner batch's end leaves the outer one's log open.
+    report_fault("nb10srcm", 64, "files %d segs %d", 2, 1);
+    expected += on_disk(record("nb10srcm", 64, "files 1 segs 1") + record("nb10srcm", 64, "files 2 segs 1"));
+    EXPECT_EQ(read_file("error.lst"), expected);
+  }
+  // Closed with the batch: the file can go, and the next record makes a new one.
+  EXPECT_TRUE(std::filesystem::remove("error.lst"));
+  report_fault("zfile", 122, "out of memory");
+  EXPECT_EQ(read_file("error.lst"), on_disk(record("zfile", 122, "out of memory")));
+}
+
+TEST_F(FaultLog, ABatchWithAnUnwritableLogWarnsAtEachRecord) {
+  std::filesystem::create_directory("error.lst");
+  ::testing::internal::CaptureStdout();
+  {
+    FaultLogBatch batch;
+    report_fault("zfile", 122, "out of memory");
+    report_fault("zfile", 122, "out of memory");
+  }
+  const std::string warning = "\nWarning: cannot write to 'error.lst' (permission denied)\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), warning + warning);
+}
+
 TEST_F(FaultLog, VrnAbortWritesTheRecordAndExitsWithAFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(vrn_abort("codeview", 1405, "bad leaf %x", 0x1234u), ::testing::ExitedWithCode(1),

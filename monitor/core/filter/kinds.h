@@ -23,14 +23,20 @@ enum MessageKindBit : std::uint32_t {
 
 class MessageKindFilter {
  public:
-  MessageKindFilter() : word_(std::make_unique<std::uint32_t>(0)) {}
+  MessageKindFilter() : own_(std::make_unique<std::uint32_t>(0)), word_(own_.get()) {}
 
   // The word "configure" switches.
-  std::uint32_t* word() const { return word_.get(); }
+  std::uint32_t* word() const { return word_; }
+  // Another word takes over (the Monitor's), with the bits of this one.
+  void set_word(std::uint32_t* word) {
+    *word = *word_;
+    word_ = word;
+  }
   // Clears keep when the call is of a dropped kind; never sets keep, never
   // touches stop.
   void apply(const mdesc& message, CallDecision& decision) const;
 
  private:
-  std::unique_ptr<std::uint32_t> word_;
+  std::unique_ptr<std::uint32_t> own_;
+  std::uint32_t* word_;
 };

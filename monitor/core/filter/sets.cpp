@@ -1,17 +1,27 @@
 #include "monitor/core/filter/sets.h"
 
 #include "monitor/core/control.h"
+#include "monitor/core/dataview.h"
 #include "monitor/core/events.h"
 #include "monitor/core/filter/metaline.h"
 #include "monitor/core/filter/selftest.h"
+#include "monitor/core/monitor.h"
 
 FilterSets::~FilterSets() = default;
 
+void FilterSets::adopt_words(std::uint32_t* options, std::uint32_t* kinds) {
+  *options = (*options & ~kMonFilterPending) | (*options_ & kMonFilterPending);
+  options_ = options;
+  kinds_.set_word(kinds);
+}
+
+bool FilterSets::pending_flag() const { return (*options_ & kMonFilterPending) != 0; }
+
 void FilterSets::set_pending_flag(bool on) {
   if (on)
-    *options_ |= kMonitorFilterPending;
+    *options_ |= kMonFilterPending;
   else
-    *options_ &= ~kMonitorFilterPending;
+    *options_ &= ~kMonFilterPending;
 }
 
 bool FilterSets::load_filter(const std::string& path) {
@@ -61,6 +71,25 @@ void FilterSets::run_exit_actions(mdesc& message, CallDecision& decision) {
 
 // --- the controller's host ---------------------------------------------------------------------
 
+// The views that show actions write see the run as the Monitor follows it.
+class ControlFilterHost::MonitorViewHost : public ViewHost {
+ public:
+  explicit MonitorViewHost(Control& control) : control_(control) {}
+  bool stopped_at_break() override { return monitor() != nullptr && monitor()->stopped_at_break() != 0; }
+  mdesc* message(std::uint32_t id) override {
+    return monitor() != nullptr && monitor()->calls() != nullptr ? monitor()->calls()->message_ids().find(id)
+                                                                 : nullptr;
+  }
+  mdesc* position_message() override { return monitor() != nullptr ? monitor()->position_message() : nullptr; }
+  RunObjects* run_objects() override { return control_.run_objects(); }
+  ProgramModel* model() override { return &control_.model(); }
+  Formatter& data_formatter() override { return control_.breakpoint_reactions().data_formatter(); }
+
+ private:
+  Monitor* monitor() { return control_.monitor(); }
+  Control& control_;
+};
+
 ControlFilterHost::ControlFilterHost(Control& control)
     : control_(control), meta_lines_(std::make_unique<MetaLineStore>(control.xdata())) {}
 
@@ -72,14 +101,29 @@ void ControlFilterHost::information(const std::string& text) {
   control_.events().information("%s", text.c_str());
 }
 
-// The data-view records belong to the data views, which write them.
-void ControlFilterHost::globals_list() {}
-void ControlFilterHost::autos_list(mdesc&) {}
-void ControlFilterHost::expanded_data(Observer&) {}
+ViewHost* ControlFilterHost::view_host() {
+  if (ViewHost* host = control_.view_host()) return host;
+  Monitor* monitor = control_.monitor();
+  if (monitor == nullptr) return nullptr;
+  if (monitor_views_ == nullptr) monitor_views_ = std::make_unique<MonitorViewHost>(control_);
+  return monitor_views_.get();
+}
 
-void ControlFilterHost::showview(const std::string& view) { control_.events().view_record("showview", view.c_str()); }
+void ControlFilterHost::globals_list() {
+  if (ViewHost* host = view_host()) globals_list_event(control_.events(), *host);
+}
 
-void ControlFilterHost::hideview(const std::string& view) { control_.events().view_record("hideview", view.c_str()); }
+void ControlFilterHost::autos_list(mdesc& message) {
+  if (ViewHost* host = view_host()) autos_list_event(control_.events(), *host, message);
+}
+
+void ControlFilterHost::expanded_data(Observer& object) {
+  if (ViewHost* host = view_host()) expanded_data_event(control_.events(), *host, control_.dataviews(), object);
+}
+
+void ControlFilterHost::showview(const std::string& view) { control_.events().showview(view.c_str()); }
+
+void ControlFilterHost::hideview(const std::string& view) { control_.events().hideview(view.c_str()); }
 
 SelfTest& ControlFilterHost::self_test() {
   if (self_test_ == nullptr) {
@@ -92,5 +136,6 @@ SelfTest& ControlFilterHost::self_test() {
 MetaLineStore& ControlFilterHost::meta_lines() { return *meta_lines_; }
 
 void ControlFilterHost::free_exit_actions() {
-  if (threads_ != nullptr) threads_->free_exit_actions();
+  Monitor* monitor = control_.monitor();
+  if (monitor != nullptr && monitor->calls() != nullptr) monitor->calls()->threads().free_exit_actions();
 }

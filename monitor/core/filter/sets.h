@@ -12,20 +12,20 @@
 #include "monitor/core/filter/kinds.h"
 
 class Control;
-class ThreadList;
-
-// Monitor option bit: a filter set is pending.
-constexpr std::uint32_t kMonitorFilterPending = 0x20;
+class ViewHost;
 
 class FilterSets {
  public:
-  // options: the Monitor's option word.
+  // options: the Monitor's option word (its bit kMonFilterPending says
+  // that a set is pending).
   FilterSets(FilterHost& host, std::uint32_t* options) : host_(host), options_(options) {}
   ~FilterSets();
   FilterSets(const FilterSets&) = delete;
   FilterSets& operator=(const FilterSets&) = delete;
 
-  void set_options(std::uint32_t* options) { options_ = options; }
+  // The Monitor's option and message-kind words take over, with the bits
+  // of the ones used so far.
+  void adopt_words(std::uint32_t* options, std::uint32_t* kinds);
 
   // Parses the file into the pending set (a set pending before goes);
   // false, after the error reply, when it cannot be used.
@@ -48,7 +48,7 @@ class FilterSets {
   MessageKindFilter& kinds() { return kinds_; }
 
  private:
-  bool pending_flag() const { return (*options_ & kMonitorFilterPending) != 0; }
+  bool pending_flag() const;
   void set_pending_flag(bool on);
 
   FilterHost& host_;
@@ -59,14 +59,11 @@ class FilterSets {
 };
 
 // The filters' host over the controller: its error reply, the run's events
-// and, once a run follows calls, its threads.
+// and data views, and the calls of the run the Monitor follows.
 class ControlFilterHost : public FilterHost {
  public:
   explicit ControlFilterHost(Control& control);
   ~ControlFilterHost() override;
-
-  // The threads whose calls keep exit actions (null between runs).
-  void set_threads(ThreadList* threads) { threads_ = threads; }
   // The self-test queue, if one was made: the events manager empties it at
   // every batch end.
   SelfTest* existing_self_test() const { return self_test_.get(); }
@@ -83,8 +80,12 @@ class ControlFilterHost : public FilterHost {
   void free_exit_actions() override;
 
  private:
+  class MonitorViewHost;
+  // The views' host of the followed run; null between runs.
+  ViewHost* view_host();
+
   Control& control_;
-  ThreadList* threads_ = nullptr;
+  std::unique_ptr<MonitorViewHost> monitor_views_;
   std::unique_ptr<SelfTest> self_test_;
   std::unique_ptr<MetaLineStore> meta_lines_;
 };

@@ -1,6 +1,7 @@
 ; A stand-in for the DOS-side monitor, which lies outside the system. It
-; runs for a while first (wait level 0), then serves requests from the
-; exchange block: it raises the wait level, polls the message id until it
+; runs (wait level 0) until the block's message id is no longer the 2 of
+; hook's connect, so the first request always finds it running whatever
+; the timing; then it serves requests from the exchange block: it raises the wait level, polls the message id until it
 ; names a request of its table, lowers the level while it answers, writes
 ; the reply's text and id and raises INT 61h. "run" runs for a while again
 ; before its reply; "terminate" ends it. A reply id of the table outside
@@ -23,7 +24,9 @@ END_PROGRAM equ 0xFFFF
   exit 1
 .found:
   mov word [es:bx + WAIT_LEVEL], 0
-  call spin
+.running:
+  cmp word [es:bx + MESSAGE_ID], 2
+  je .running
 
 serve:
   mov word [es:bx + WAIT_LEVEL], 1

@@ -5,11 +5,13 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,9 @@ class Session {
   MonitorRun& run() { return run_; }
   monclient::Client& client() { return run_.client(); }
   const Lines& transcript() const { return transcript_; }
+  int batches() const { return batches_; }
+  // Why the first batch that did not decode did not (empty: all did).
+  const std::string& unreadable_batch() const { return unreadable_batch_; }
 
   bool load(const std::string& program) {
     if (!run_.connect()) return false;
@@ -105,15 +110,31 @@ class Session {
   }
 
   // Answers "run" to every notification before the first that seen() shows
-  // as wanted, which is left unanswered. False when none came in time.
+  // as wanted, or whose name is wanted, which is left unanswered. False when
+  // none came in time. The transcript keeps the cycle's notifications; the
+  // records of the run (the global object's "create", the event batches)
+  // are answered as they come.
   bool until(const std::string& wanted, int timeout_ms = kWaitMs) {
     for (;;) {
       std::optional<monclient::Message> m = client().next_message(timeout_ms);
       if (!m) return false;
-      transcript_.push_back(seen(*m, dir_));
-      if (transcript_.back() == wanted) return true;
+      const std::string shown = seen(*m, dir_);
+      if (shown == wanted || m->name == wanted) {
+        keep(*m, shown);
+        return true;
+      }
+      keep(*m, shown);
       if (client().poke("run", "") != 0x8000) return false;
     }
+  }
+  // Answers the run's records until none has come for a second: the
+  // program runs free. False when something else came.
+  bool settle() {
+    while (std::optional<monclient::Message> m = client().next_message(1000)) {
+      keep(*m, seen(*m, dir_));
+      if (!of_the_run(*m) || client().poke("run", "") != 0x8000) return false;
+    }
+    return true;
   }
   bool answer(const std::string& command) { return client().poke(command, "") == 0x8000; }
   // The end of the monitor after the last answer.
@@ -123,9 +144,23 @@ class Session {
   }
 
  private:
+  static bool of_the_run(const monclient::Message& m) { return m.name == "create" || m.events; }
+  void keep(const monclient::Message& m, const std::string& shown) {
+    if (m.events) {
+      ++batches_;
+      if (!m.batch_error.empty() && unreadable_batch_.empty()) unreadable_batch_ = m.batch_error;
+    }
+    if (of_the_run(m)) return;
+    // "completed" has no text of its own: the view holds what was last
+    // written there.
+    transcript_.push_back(m.name == "completed" ? m.name : shown);
+  }
+
   std::string dir_;
   MonitorRun run_;
   Lines transcript_;
+  int batches_ = 0;
+  std::string unreadable_batch_;
 };
 
 const Lines kUpToRunning = {"information:reading <dir>\\dbg_long.cv.exe", "information:reformatting",
@@ -142,7 +177,7 @@ Lines join(std::initializer_list<Lines> parts) {
 // --- the debugged program's faults -------------------------------------------------------
 
 // Where the program is when it is killed from outside.
-enum class Killed { kAtItsStart, kRunningFree };
+enum class Killed { kAtItsStart, kAtABreak, kRunningFree };
 
 struct KillCase {
   const char* label;
@@ -154,30 +189,40 @@ void PrintTo(const KillCase& c, std::ostream* os) { *os << c.label; }
 const KillCase kKillCases[] = {
     // Created and held at its start while "running" waits for its answer.
     {"at_its_start", Killed::kAtItsStart},
+    // Stopped while its first event batch waits for the user interface.
+    {"at_a_break", Killed::kAtABreak},
     {"running_free", Killed::kRunningFree},
 };
 
 class ProgramKilled : public ::testing::TestWithParam<KillCase> {};
 
-// The run is completed, and the next one starts a process of its own with
-// none of the first run's objects.
+// dbg_long's Ticker::tick is left out, so that after the Ticker's creation
+// the program runs free. The run is completed, and the next one starts a
+// process of its own with none of the first run's objects.
 TEST_P(ProgramKilled, CompletesTheRunAndTheNextStartsAfresh) {
   const KillCase& c = GetParam();
   Session s;
   ASSERT_TRUE(s.load(debuggee("dbg_long.cv.exe"))) << s.client().last_error();
+  ASSERT_TRUE(s.until("loaded"));
+  ASSERT_TRUE(s.client().query("exclude_functions", "$Ticker::tick").has_value());
+  ASSERT_TRUE(s.answer("run"));
   ASSERT_TRUE(s.until("information:running"));
   Child first(s.client().process_id(), "dbg_long.cv.exe");
   ASSERT_TRUE(first.found());
   std::optional<monclient::Message> objects;
-  if (c.when == Killed::kRunningFree) {
+  if (c.when == Killed::kAtABreak) {
     ASSERT_TRUE(s.answer("run"));
-    s.client().idle(1000);
+    ASSERT_TRUE(s.until("events")) << "no event batch";
+  } else if (c.when == Killed::kRunningFree) {
+    ASSERT_TRUE(s.answer("run"));
+    ASSERT_TRUE(s.settle());
     objects = s.client().query("list_objects", "Ticker");
     ASSERT_TRUE(objects.has_value());
+    EXPECT_NE(objects->text, "0") << "the Ticker is not listed";
   }
   ASSERT_TRUE(first.kill(9));
   EXPECT_EQ(first.wait_exit(kWaitMs), std::optional<DWORD>(9));
-  if (c.when == Killed::kAtItsStart) {
+  if (c.when != Killed::kRunningFree) {
     ASSERT_TRUE(s.answer("run"));
   }
 
@@ -186,10 +231,11 @@ TEST_P(ProgramKilled, CompletesTheRunAndTheNextStartsAfresh) {
   ASSERT_TRUE(second.found());
   EXPECT_NE(second.id(), first.id());
   ASSERT_TRUE(s.answer("run"));
-  s.client().idle(1000);
+  ASSERT_TRUE(s.settle());
   EXPECT_TRUE(second.running());
   std::optional<monclient::Message> again = s.client().query("list_objects", "Ticker");
   ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(std::count(again->text.begin(), again->text.end(), ';'), 3) << "not one Ticker: " << again->text;
   if (objects) {
     EXPECT_EQ(again->name, objects->name);
     EXPECT_EQ(again->text, objects->text) << "the first run's objects are still listed";
@@ -197,9 +243,7 @@ TEST_P(ProgramKilled, CompletesTheRunAndTheNextStartsAfresh) {
 
   ASSERT_TRUE(s.answer("terminate"));
   ASSERT_TRUE(s.until("completed"));
-  // A reply's text is still in the view under a name-only notification.
-  const std::string completed = objects ? "completed:" + objects->text : "completed";
-  EXPECT_EQ(s.transcript(), join({kUpToRunning, {completed}, kNextRun, {"completed"}}));
+  EXPECT_EQ(s.transcript(), join({kUpToRunning, {"completed"}, kNextRun, {"completed"}}));
   EXPECT_EQ(s.finish("unload"), std::optional<DWORD>(0));
   EXPECT_EQ(second.wait_exit(kWaitMs).has_value(), true) << "the second program was left running";
 }
@@ -217,8 +261,8 @@ struct RunCase {
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
 
 // Fifty threads hit followed methods at once; with "exit" the main thread
-// ends the process while the threads hit, so that the end comes while a
-// step over a breakpoint is under way.
+// ends the process from under threads that stand at their traps or wait,
+// held, for another's step over a breakpoint to end.
 const RunCase kRunCases[] = {
     {"fifty_threads", "dbg_crowd.cv.exe", "", 0},
     {"exit_during_steps", "dbg_crowd.cv.exe", "exit", 7},
@@ -239,6 +283,13 @@ TEST_P(ProgramRuns, ToItsOwnEndAndTheMonitorToItsEnd) {
   ASSERT_TRUE(s.answer("run"));
   ASSERT_TRUE(s.until("completed", 60000)) << "the run did not end";
   EXPECT_EQ(program.wait_exit(kWaitMs), std::optional<DWORD>(c.program_exit));
+  // No "error" of a message stack that lost its calls, and every batch
+  // readable.
+  const std::string shown = std::string("information:reading <dir>\\") + c.program;
+  EXPECT_EQ(s.transcript(), (Lines{shown, "information:reformatting", "information:ready", "loaded", "starting",
+                                   "information:loading", "information:running", "completed"}));
+  EXPECT_GT(s.batches(), 0);
+  EXPECT_EQ(s.unreadable_batch(), "");
   EXPECT_EQ(s.finish("unload"), std::optional<DWORD>(0));
   EXPECT_EQ(s.run().error_log().find("Error writing"), std::string::npos) << s.run().error_log();
 }
@@ -252,11 +303,13 @@ INSTANTIATE_TEST_SUITE_P(Threads, ProgramRuns, ::testing::ValuesIn(kRunCases),
 // script), so that it can be killed without a word to the monitor.
 class OutsideClient {
  public:
+  // The monitor works in dir, with its message log on.
   OutsideClient(const std::string& dir, const std::string& script) {
     const std::string path = winetest::join_path(dir, "ui.script");
     winetest::write_file(path, script);
-    std::string command = "\"" + winetest::windows_path(MONCLIENT_EXE) + "\" --timeout 60000 \"" +
-                          linktest::monitor_cv() + "\" \"" + path + "\"";
+    winetest::write_file(winetest::join_path(dir, "monmsg.on"), "");
+    std::string command = "\"" + winetest::windows_path(MONCLIENT_EXE) + "\" --timeout 60000 --dir \"" + dir +
+                          "\" \"" + linktest::monitor_cv() + "\" \"" + path + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
@@ -270,28 +323,48 @@ class OutsideClient {
   }
   bool started() const { return started_; }
   DWORD id() const { return process_.dwProcessId; }
-  bool kill() const { return TerminateProcess(process_.hProcess, 9) && WaitForSingleObject(process_.hProcess, kWaitMs) == WAIT_OBJECT_0; }
+  bool kill() const {
+    return TerminateProcess(process_.hProcess, 9) && WaitForSingleObject(process_.hProcess, kWaitMs) == WAIT_OBJECT_0;
+  }
 
  private:
   PROCESS_INFORMATION process_ = {};
   bool started_ = false;
 };
 
+// The last line of a file ("" when it has none).
+std::string last_line(const std::string& path) {
+  std::string text = winetest::read_file(path).value_or("");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const size_t start = text.find_last_of('\n');
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 struct UiCase {
   const char* label;
-  const char* before;  // the client's script before the load of dbg_long
-  const char* after;   // and after it
+  const char* script;  // the client's, after the load of dbg_long
+  // The message log's last line when the client is killed: where the
+  // monitor is.
+  const char* where;
 };
 
 void PrintTo(const UiCase& c, std::ostream* os) { *os << c.label; }
 
-// Killed at the start-up wait is the link test's case; here the program has
-// been started.
+// Each "run" of a script answers one notification. Killed at the start-up
+// wait is the link test's case.
 const UiCase kUiCases[] = {
-    // Each "run" answers one notification; the last is "running", with the
-    // program created and held at its start.
-    {"at_a_wait_with_the_program_started", "", "run\nrun\nrun\nrun\nrun\nrun\n!wait 60000\n"},
-    {"while_the_program_runs_free", "!go run\n", "!wait 60000\n"},
+    // At "running", with the program created and held at its start.
+    {"at_a_wait_with_the_program_started", "run\nrun\nrun\nrun\nrun\nrun\n!wait 60000\n",
+     R"(->\[[0-9a-f]+\]-> \d\d:\d\d:\d\d information running .*)"},
+    // The global object's "create", then the batches of main's and run's
+    // entries: the program waits in the second.
+    {"at_a_break_in_a_batch", "run\nrun\nrun\nrun\nrun\nrun\nrun\nrun\nrun\n!wait 60000\n",
+     R"(->\[[0-9a-f]+\]-> \d\d:\d\d:\d\d events .*)"},
+    // With Ticker::tick left out, every batch answered, the program runs on
+    // alone after its Ticker's creation.
+    {"while_the_program_runs_free",
+     "run\nrun\nrun\nexclude_functions $Ticker::tick\nrun\nrun\nrun\n!go run\nrun\n!wait 60000\n",
+     R"(<- \d\d:\d\d:\d\d run .*)"},
 };
 
 class UserInterfaceKilled : public ::testing::TestWithParam<UiCase> {};
@@ -300,14 +373,16 @@ TEST_P(UserInterfaceKilled, EndsTheMonitorAndTheProgramWithCode1) {
   const std::string dir = winetest::make_work_dir("ui");
   {
     const UiCase& c = GetParam();
-    OutsideClient ui(dir, std::string(c.before) + "load " + debuggee("dbg_long.cv.exe") + "\n" + c.after);
+    OutsideClient ui(dir, "load " + debuggee("dbg_long.cv.exe") + "\n" + c.script);
     ASSERT_TRUE(ui.started());
     Child monitor(ui.id(), "monitor_cv.exe");
     ASSERT_TRUE(monitor.found()) << "no monitor started";
     Child program(monitor.id(), "dbg_long.cv.exe");
     ASSERT_TRUE(program.found()) << "no program started";
-    Sleep(1000);
+    Sleep(1500);
     ASSERT_TRUE(program.running());
+    const std::string where = last_line(winetest::join_path(dir, "mon270f.msg"));
+    ASSERT_TRUE(std::regex_match(where, std::regex(c.where))) << where;
     ASSERT_TRUE(ui.kill());
     std::optional<DWORD> code = monitor.wait_exit(kWaitMs);
     ASSERT_TRUE(code.has_value()) << "the monitor still waits for a user interface that is gone";

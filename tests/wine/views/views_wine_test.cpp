@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/wine/link/harness.h"
 
@@ -156,9 +157,92 @@ TEST_P(Started, RefusalsAndCommandsThatNeedABreak) {
   EXPECT_EQ(ask("update_dataview", id_of(packet)), "error: Invalid dataview id");
 }
 
+// --- at the batches of the program's calls ------------------------------------
+
+// The message id of the call record of function in a batch ("" when none):
+// the fifth field from the end.
+std::string call_of(const monclient::Message& m, const std::string& function) {
+  if (!m.events) return "";
+  for (const monclient::Event& e : m.batch.events) {
+    if (e.name.rfind("mInfo", 0) != 0 || e.fields.find(";" + function + ";") == std::string::npos) continue;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t semi; (semi = e.fields.find(';', start)) != std::string::npos; start = semi + 1)
+      parts.push_back(e.fields.substr(start, semi - start));
+    parts.push_back(e.fields.substr(start));
+    if (parts.size() >= 5) return parts[parts.size() - 5];
+  }
+  return "";
+}
+
+class AtBatches : public Started {
+ protected:
+  // Answers the batches with "run" up to the one that records a call of
+  // function; its message id.
+  std::string run_to_call(const std::string& function) {
+    monclient::Client& c = run_->client();
+    for (;;) {
+      if (c.poke("run", "") != 0x8000) return "";
+      std::optional<monclient::Message> m = c.next_message(30000);
+      if (!m || m->name == "completed") return "";
+      std::string id = call_of(*m, function);
+      if (!id.empty()) return id;
+    }
+  }
+};
+
+TEST_P(AtBatches, ViewsOfACallAndOfTheObjects) {
+  const std::string call = run_to_call("touch_third");
+  ASSERT_FALSE(call.empty());
+  EXPECT_EQ(ask("list_autos", call), "autos_list: {touch_third/long/${long/step/1/}#/};ID;0");
+  EXPECT_EQ(ask("expand", "1," + call + ",step,0"), "error: Can't expand type any further");
+  EXPECT_EQ(ask("list_autos", "7777"), "error: Invalid message id");
+  EXPECT_EQ(ask("evaluate", "1"), "error: Not supported for win32");
+
+  // The base pointer shows the whole Store: its Root part is known as part
+  // of the object since its construction.
+  const std::string root = ask("expand", "5,1,g_root_ptr,0");
+  EXPECT_EQ(root.rfind("expanded_data: {<class Store>/*g_root_ptr   @", 0), 0u) << root;
+  EXPECT_NE(root.find("${long/level/1/}"), std::string::npos) << root;
+  // g_store is the second Store made ("%s;%d;%lx;" each, then "0"); its
+  // view is edited through a member path.
+  std::optional<monclient::Message> stores = query("list_objects", "Store");
+  ASSERT_TRUE(stores.has_value());
+  std::vector<std::string> fields;
+  for (std::size_t start = 0, semi; (semi = stores->text.find(';', start)) != std::string::npos; start = semi + 1)
+    fields.push_back(stores->text.substr(start, semi - start));
+  ASSERT_EQ(fields.size(), 6u) << stores->text;
+  std::optional<monclient::Message> object = query("expand", "2," + fields[5] + ",g_store,0");
+  const std::string object_text = shown(object);
+  EXPECT_EQ(object_text.rfind("expanded_data: {<class Store>/*g_store @", 0), 0u) << object_text;
+  EXPECT_NE(object_text.find("${long/level/1/}"), std::string::npos) << object_text;
+  EXPECT_EQ(ask("replace_value", "0," + id_of(object) + ",bin.count,9"), "value_replaced: 9");
+  EXPECT_EQ(ask("replace_value", "0," + id_of(object) + ",bin.nothing,9"), "error: Invalid replacement value");
+
+  // An edit is written into the program and read back at the next batch.
+  std::optional<monclient::Message> globals = query("list_globals", "");
+  EXPECT_EQ(ask("replace_value", "0," + id_of(globals) + ",g_int,100"), "value_replaced: 100");
+  std::optional<monclient::Message> array = query("expand", "5,1,g_array20,0");
+  std::optional<monclient::Message> auto_view = query("expand", "5,1,g_store_ptr,0");
+  const std::string next = run_to_call("touch_third");
+  ASSERT_FALSE(next.empty());
+  const std::string refreshed = ask("update_dataview", id_of(globals));
+  EXPECT_NE(refreshed.find("{long/g_int/102/}"), std::string::npos) << refreshed;
+  const std::string elements = ask("update_dataview", id_of(array));
+  EXPECT_NE(elements.find("{long/g_array20[19]/2/}#;"), std::string::npos) << elements;
+  const std::string store = ask("update_dataview", id_of(auto_view));
+  EXPECT_NE(store.find("${long/level/2/}"), std::string::npos) << store;
+  const std::string edited = ask("update_dataview", id_of(object));
+  EXPECT_NE(edited.find("{    long/bin.count/9/}"), std::string::npos) << edited;
+  EXPECT_EQ(ask("list_autos", call), "error: Invalid message id") << "the first call has returned";
+  EXPECT_EQ(ask("list_autos", next), "autos_list: {touch_third/long/${long/step/2/}#/};ID;0");
+}
+
 const Monitor kMonitors[] = {{"cv", linktest::monitor_cv, ".cv.exe"}, {"pdb", linktest::monitor_pdb, ".pdb.exe"}};
 
 INSTANTIATE_TEST_SUITE_P(Both, Started, ::testing::ValuesIn(kMonitors),
+                         [](const ::testing::TestParamInfo<Monitor>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Both, AtBatches, ::testing::ValuesIn(kMonitors),
                          [](const ::testing::TestParamInfo<Monitor>& info) { return info.param.label; });
 
 }  // namespace
