@@ -62,9 +62,6 @@ Control::Control(int mode, Xdata& xdata)
   // After monitor.ini, whose sizes the tables take.
   make_model();
   monitor_ = std::make_unique<Monitor>(*this);
-  // The Monitor's option word takes over from the controller's: the filter
-  // sets mark a pending set in the word the Monitor reads.
-  filters_->set_options(words_.monitor);
   monitor_run_ = followed_run_of(*monitor_);
   monitor_views_ = view_host_of(*monitor_, *this);
   if (!reserve_) reserve_.reset(new char[kReserveBytes]);
