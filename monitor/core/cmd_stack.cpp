@@ -1,7 +1,6 @@
 // Where the program stands: the followed calls on the stack, the real
 // frames of a thread, the source line a call is at, and source view.
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -22,27 +21,12 @@ constexpr const char* kFaultSource = "control";
 constexpr FaultRecord kFaultNoLines{2410, "lines == 0"};
 
 constexpr const char* kInvalidId = "Invalid id";
-constexpr const char* kRunning = "Not available when application waiting";
-constexpr const char* kNotInMain = "Source view not available until main called";
-constexpr const char* kNotAtBreak = "Source view not available when the application is waiting";
-constexpr const char* kNoFileFor = "Failed to find file for function %s";
-constexpr const char* kFileNotFound = "Failed to find file %s (check source path)";
-constexpr const char* kNoFunction = "Failed to find function %s";
 
 // The stack texts the user interface lists: at most this many calls.
 constexpr std::size_t kListedCalls = 100;
 
+// A registry id as "%lx" takes it.
 unsigned long id_of(std::uint32_t id) { return static_cast<unsigned long>(id); }
-
-// No text from the user interface ever reaches printf as a format.
-void fail(CommandContext& c, const char* format, ...) UTIL_PRINTF(2, 3);
-void fail(CommandContext& c, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = vstring_printf(format, args);
-  va_end(args);
-  c.control.error("%s", text.c_str());
-}
 
 void reply_line(CommandContext& c, SourceFile& file, const LineEntry& line) {
   c.reply.record("%lx;%s;%d;0", id_of(file.id()), file.full_path().c_str(), static_cast<int>(line.line));
@@ -55,7 +39,7 @@ void handle_list_stack(CommandContext& c, const char*) {
 void handle_list_full_stack(CommandContext& c, const char* text) {
   FollowedRun* run = c.control.followed();
   if (run == nullptr || !c.control.stopped_at_break()) {
-    fail(c, "%s", kRunning);
+    c.control.error("%s", "Not available when application waiting");
     return;
   }
   // Only threads the monitor knows are the process's: an id it never
@@ -64,7 +48,7 @@ void handle_list_full_stack(CommandContext& c, const char* text) {
   const std::uint32_t id = parse_hex32(text, &end);
   Thread* thread = end != text ? run->calls().threads().find(id) : nullptr;
   if (thread == nullptr) {
-    fail(c, "%s", kInvalidId);
+    c.control.error("%s", kInvalidId);
     return;
   }
   run->write_full_stack(*thread, c.reply);
@@ -84,16 +68,16 @@ void handle_find_active_method(CommandContext& c, const char* text) {
   FollowedRun* run = c.control.followed();
   mdesc* m = run != nullptr ? run->calls().message_of(text) : nullptr;
   if (m == nullptr) {
-    fail(c, "%s", kInvalidId);
+    c.control.error("%s", kInvalidId);
     return;
   }
   Function* f = m->function;
   if (f == nullptr) {
-    fail(c, kNoFunction, m->function_name());
+    c.control.error("Failed to find function %s", m->function_name());
     return;
   }
   if (f->module == nullptr) {
-    fail(c, kNoFileFor, f->um_name());
+    c.control.error("Failed to find file for function %s", f->um_name());
     return;
   }
   const std::uint32_t address = m->code_position();
@@ -103,7 +87,7 @@ void handle_find_active_method(CommandContext& c, const char* text) {
       if (file->locate())
         reply_line(c, *file, *line);
       else
-        fail(c, kFileNotFound, file->name.c_str());
+        c.control.error("Failed to find file %s (check source path)", file->name.c_str());
       return;
     }
   } else {
@@ -114,7 +98,7 @@ void handle_find_active_method(CommandContext& c, const char* text) {
       return;
     }
   }
-  fail(c, kNoFunction, f->um_name());
+  c.control.error("Failed to find function %s", f->um_name());
 }
 
 // "on" shows the source where the program stands, with the object whose
@@ -127,18 +111,18 @@ void handle_source(CommandContext& c, const char* text) {
     return;
   }
   if (c.control.state() != kStateRunning) {
-    fail(c, "%s", kNotInMain);
+    c.control.error("%s", "Source view not available until main called");
     return;
   }
   if (run == nullptr || !c.control.stopped_at_break()) {
-    fail(c, "%s", kNotAtBreak);
+    c.control.error("%s", "Source view not available when the application is waiting");
     return;
   }
   SourceFile* file = nullptr;
   LineEntry* line = nullptr;
   std::string reason;
   if (!run->find_current_position(file, line, reason)) {
-    fail(c, "%s", reason.c_str());
+    c.control.error("%s", reason.c_str());
     return;
   }
   const mdesc* top = run->calls().stack().top();

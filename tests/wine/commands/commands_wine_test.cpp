@@ -32,6 +32,20 @@ bool until_loaded(monclient::Client& client) {
   }
 }
 
+// Loads the debuggee and stays in the "loaded" wait.
+void load(monclient::Client& client, const std::string& name) {
+  ASSERT_EQ(client.poke("load", debuggee(name)), 0x8000);
+  ASSERT_TRUE(until_loaded(client));
+}
+
+// unload in a wait ends the monitor with exit code 0.
+void unload(monclient::Client& client) {
+  ASSERT_EQ(client.poke("unload", ""), 0x8000);
+  std::optional<DWORD> code = client.wait_exit(20000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+}
+
 // The next notification of that name (and text, when one is given), the
 // others before it answered with "run"; false when it did not come.
 bool until(monclient::Client& client, const std::string& name, const std::string& text = "") {
@@ -84,8 +98,7 @@ TEST(CommandTable, EveryQueryIsAnsweredOnceInEachWaitAndWhileTheProgramRuns) {
   ASSERT_TRUE(run.connect()) << run.client().last_error();
   monclient::Client& client = run.client();
   ask_every_query(client, "start-up wait");
-  ASSERT_EQ(client.poke("load", debuggee("dbg_long.cv.exe")), 0x8000);
-  ASSERT_TRUE(until_loaded(client));
+  ASSERT_NO_FATAL_FAILURE(load(client, "dbg_long.cv.exe"));
   ask_every_query(client, "loaded");
   // The table set the parameters too. While the program runs free a query
   // waits for the debug-event loop's next look (up to 100 ms): the program
@@ -118,10 +131,7 @@ TEST(CommandTable, EveryQueryIsAnsweredOnceInEachWaitAndWhileTheProgramRuns) {
   ask_every_query(client, "running free");
   ASSERT_EQ(client.poke("terminate", ""), 0x8000);
   ASSERT_TRUE(until(client, "completed"));
-  ASSERT_EQ(client.poke("unload", ""), 0x8000);
-  std::optional<DWORD> code = client.wait_exit(20000);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u);
+  ASSERT_NO_FATAL_FAILURE(unload(client));
 }
 
 // At the first event batch of dbg_objects the program stands at a break:
@@ -131,8 +141,7 @@ TEST(CommandTable, EveryQueryIsAnsweredOnceAtABreak) {
   MonitorRun run;
   ASSERT_TRUE(run.connect()) << run.client().last_error();
   monclient::Client& client = run.client();
-  ASSERT_EQ(client.poke("load", debuggee("dbg_objects.cv.exe")), 0x8000);
-  ASSERT_TRUE(until_loaded(client));
+  ASSERT_NO_FATAL_FAILURE(load(client, "dbg_objects.cv.exe"));
   std::optional<monclient::Message> path = client.query("set_zspath", winetest::windows_path(DEBUGGEE_SOURCES));
   ASSERT_TRUE(path.has_value());
   ASSERT_EQ(client.poke("run", ""), 0x8000);
@@ -166,18 +175,14 @@ TEST(CommandTable, EveryQueryIsAnsweredOnceAtABreak) {
   // The batch's wait ends, and the run goes on to its end.
   ASSERT_EQ(client.poke("run", ""), 0x8000);
   ASSERT_TRUE(until(client, "completed"));
-  ASSERT_EQ(client.poke("unload", ""), 0x8000);
-  std::optional<DWORD> code = client.wait_exit(20000);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u);
+  ASSERT_NO_FATAL_FAILURE(unload(client));
 }
 
 TEST(ListFunctions, TheLargeProgramsListIsCompleteWhenTheReplyArrives) {
   MonitorRun run;
   ASSERT_TRUE(run.connect()) << run.client().last_error();
   monclient::Client& client = run.client();
-  ASSERT_EQ(client.poke("load", debuggee("dbg_large.cv.exe")), 0x8000);
-  ASSERT_TRUE(until_loaded(client));
+  ASSERT_NO_FATAL_FAILURE(load(client, "dbg_large.cv.exe"));
   std::optional<monclient::Message> reply = client.query("list_functions", "*", 60000);
   ASSERT_TRUE(reply.has_value());
   ASSERT_EQ(reply->name, "functions_list");
@@ -185,10 +190,7 @@ TEST(ListFunctions, TheLargeProgramsListIsCompleteWhenTheReplyArrives) {
   const std::string list = run.file(".TRANSX");
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 20043);
   EXPECT_EQ(list.substr(list.size() - 2), "\r\n");
-  ASSERT_EQ(client.poke("unload", ""), 0x8000);
-  std::optional<DWORD> code = client.wait_exit(20000);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u);
+  ASSERT_NO_FATAL_FAILURE(unload(client));
 }
 
 }  // namespace
