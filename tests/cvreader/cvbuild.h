@@ -2,6 +2,7 @@
 // reader's tests, fuzz seeds and benchmarks.
 #pragma once
 
+#include "tests/util/temp_file.h"
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -232,7 +233,7 @@ inline Bytes debug_info(const std::vector<Entry>& entries, std::uint32_t* direct
 
 // A temporary file holding bytes, positioned at offset.
 inline std::FILE* temp_stream(const Bytes& bytes, long offset) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = testutil::temp_file();
   if (f == nullptr) return nullptr;
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fflush(f);

@@ -11,6 +11,7 @@
 #include "monitor/core/vocab.h"
 #include "tests/filter/calls_fixture.h"
 #include "tests/filter/parse_support.h"
+#include "tests/util/temp_file.h"
 
 namespace filter_test {
 namespace {
@@ -256,7 +257,7 @@ TEST_F(Sets, MetaLinesByWordAndStatus) {
       {"#", kReplyCreate, false, ""},
   };
   for (const Case& c : cases) {
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = testutil::temp_file();
     ASSERT_NE(out, nullptr);
     MetaLineStore store(xdata, out);
     xdata.set_reply_name("name");

@@ -14,6 +14,7 @@
 #include "monitor/core/mdesc.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/xdata.h"
+#include "tests/util/temp_file.h"
 
 namespace filter_test {
 
@@ -42,7 +43,7 @@ struct QuietCallHost : CallHost {
 // "showview:<view>" ...).
 struct RecordingFilterHost : FilterHost {
   RecordingFilterHost(Xdata& xdata, ThreadList& threads, const std::string& folder)
-      : threads(threads), folder(folder), meta_out(std::tmpfile()), meta(xdata, meta_out) {}
+      : threads(threads), folder(folder), meta_out(testutil::temp_file()), meta(xdata, meta_out) {}
   ~RecordingFilterHost() override {
     if (test_out != nullptr) std::fclose(test_out);
     if (meta_out != nullptr) std::fclose(meta_out);
@@ -57,7 +58,7 @@ struct RecordingFilterHost : FilterHost {
   void hideview(const std::string& v) override { told.push_back("hideview:" + v); }
   SelfTest& self_test() override {
     if (test == nullptr) {
-      test_out = std::tmpfile();
+      test_out = testutil::temp_file();
       test = std::make_unique<SelfTest>(folder + "/monitor.st", test_out);
     }
     return *test;

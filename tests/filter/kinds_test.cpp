@@ -9,6 +9,7 @@
 #include "monitor/core/filter/selftest.h"
 #include "tests/filter/calls_fixture.h"
 #include "tests/filter/parse_support.h"
+#include "tests/util/temp_file.h"
 #include "util/format.h"
 
 namespace filter_test {
@@ -138,7 +139,7 @@ TEST_F(SelfTests, TextsStopAt199Characters) {
 TEST_F(SelfTests, TheQueueTellsItsSetUpAndEmptiesTheLog) {
   const std::string log = (folder / "monitor.st").string();
   write_text_file(log, "old contents");
-  std::FILE* out = std::tmpfile();
+  std::FILE* out = testutil::temp_file();
   ASSERT_NE(out, nullptr);
   {
     SelfTest queue(log, out);

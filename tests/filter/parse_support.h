@@ -10,6 +10,7 @@
 
 #include "monitor/core/filter/action.h"
 #include "monitor/core/filter/parse.h"
+#include "tests/util/temp_file.h"
 
 namespace filter_test {
 
@@ -41,7 +42,7 @@ class RecordingTarget : public FilterParseTarget {
 // A stream over the bytes (a temporary file: portable, and binary so that
 // both builds read the same bytes).
 inline std::FILE* stream_of(std::string_view bytes) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = testutil::temp_file();
   if (f == nullptr) return nullptr;
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::rewind(f);
@@ -76,7 +77,7 @@ struct ParseRun {
 inline std::unique_ptr<ParseRun> parse_text(std::string_view text) {
   auto run = std::make_unique<ParseRun>();
   std::FILE* in = stream_of(text);
-  std::FILE* echo = std::tmpfile();
+  std::FILE* echo = testutil::temp_file();
   if (in == nullptr || echo == nullptr) return run;
   run->result = filter_parse(in, run->target, echo);
   run->echoed = read_all(echo);

@@ -8,6 +8,7 @@
 #include "monitor/core/filter/scan.h"
 #include "tests/filter/cases.h"
 #include "tests/filter/parse_support.h"
+#include "tests/util/temp_file.h"
 
 int filter_yylex(FILTER_YYSTYPE* value, yyscan_t scanner);
 int filter_yylex_init_extra(FilterScanState* state, yyscan_t* scanner);
@@ -150,7 +151,7 @@ Scan scan(const std::string& text) {
   FilterScanState state;
   state.target = &target;
   std::FILE* in = filter_test::stream_of(text);
-  std::FILE* echo = std::tmpfile();
+  std::FILE* echo = testutil::temp_file();
   state.echo = echo;
   yyscan_t scanner;
   filter_yylex_init_extra(&state, &scanner);
