@@ -36,10 +36,12 @@ struct Followed {
   double rate() const { return calls > 1 && seconds > 0 ? (calls - 1) / seconds : 0; }
 };
 
+// An entry of Counter::add on the counter object the monitor follows.
 bool is_add_entry(const monclient::Event& e) {
   if (e.name.rfind("mInfo", 0) != 0) return false;
   monclient::CallRecord call;
-  return monclient::parse_call_record(e.name, e.fields, &call, nullptr) && call.function == "Counter::add";
+  return monclient::parse_call_record(e.name, e.fields, &call, nullptr) && call.function == "Counter::add" &&
+         call.target.cls == "Counter";
 }
 
 // One run of the program under the monitor, from "load" to "completed".

@@ -1,17 +1,20 @@
 // The program's objects as the run follows them: the objects of a class,
 // where one was created or deleted, the object at an address, and the
 // references to and from one.
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "monitor/core/command.h"
 #include "monitor/core/control.h"
+#include "monitor/core/dataview.h"
 #include "monitor/core/followed.h"
 #include "monitor/core/objects.h"
 #include "monitor/core/vocab.h"
 #include "monitor/core/xdata.h"
 #include "monitor/model/classes.h"
 #include "monitor/model/model.h"
+#include "monitor/reader/typekind.h"
 #include "util/format.h"
 
 namespace {
@@ -131,11 +134,62 @@ void handle_what_is_ref(CommandContext& c, const char* text) {
   ref->member()->format_value(c.reply, object, followed->data_values());
 }
 
+// "name[n]": n; 0 without an index suffix.
+std::uint32_t index_suffix(const std::string& element) {
+  if (element.size() < 3 || element.back() != ']') return 0;
+  const std::size_t open = element.rfind('[');
+  if (open == std::string::npos || open + 2 > element.size() - 1) return 0;
+  for (std::size_t i = open + 1; i + 1 < element.size(); ++i)
+    if (element[i] < '0' || element[i] > '9') return 0;
+  return static_cast<std::uint32_t>(std::strtoul(element.c_str() + open + 1, nullptr, 10));
+}
+
+// Whether an element of a data view is an object the run knows, or points
+// at one: "dataview id;element;".
+void handle_find_data_xref(CommandContext& c, const char* text) {
+  const std::string whole = text;
+  const std::size_t semicolon = whole.find(';');
+  std::string element = semicolon != std::string::npos ? whole.substr(semicolon + 1) : std::string();
+  element = element.substr(0, element.find(';'));
+  Dataview* view = c.control.dataviews().find(parse_hex32(text));
+  ViewHost* host = c.control.view_host();
+  RunObjects* run = c.control.run_objects();
+  DType type;
+  GPtr where;
+  if (view == nullptr || host == nullptr || run == nullptr ||
+      !view->find_element(*host, element.c_str(), type, where)) {
+    c.control.error("%s", "Object not found");
+    return;
+  }
+  const int kind = type.ptype();
+  if (kind != kKindClass && kind != kKindArray && kind != kKindNearPointer && kind != kKindFarPointer) {
+    c.control.error("%s", "Not an object or object pointer");
+    return;
+  }
+  Observer* o = nullptr;
+  if (kind != kKindClass && !where.is_local() && !where.is_null()) {
+    // Offsets into the program's memory wrap at 32 bits, as its addresses do.
+    const std::uint32_t at = where.abs_address() + index_suffix(element) * type.size();
+    GPtr slot;
+    slot.set_address(at);
+    std::uint32_t value = 0;
+    if (slot.read_bytes(&value, sizeof value)) {
+      o = run->live().find(value);
+      if (o == nullptr) o = run->zombies().find(value);
+    }
+  }
+  if (o == nullptr) {
+    c.control.error("%s", kind == kKindClass ? "Member is part of the current object" : "Object not found");
+    return;
+  }
+  c.reply.record("%s;%d;", class_name_of(*o), o->naming().instance);
+}
+
 constexpr CommandHandlerRow kRows[] = {
     {kCmdListObjects, handle_list_objects},   {kCmdCreatedWhere, handle_created_where},
     {kCmdDeletedWhere, handle_deleted_where}, {kCmdFindXref, handle_find_xref},
     {kCmdObjectRefsTo, handle_object_refs_to}, {kCmdObjectRefsFrom, handle_object_refs_from},
-    {kCmdWhatIsRef, handle_what_is_ref},
+    {kCmdWhatIsRef, handle_what_is_ref},      {kCmdFindDataXref, handle_find_data_xref},
 };
 
 }  // namespace

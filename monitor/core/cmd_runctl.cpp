@@ -8,6 +8,7 @@
 #include "monitor/core/control.h"
 #include "monitor/core/followed.h"
 #include "monitor/core/mdesc.h"
+#include "monitor/core/monitor.h"
 #include "monitor/core/vocab.h"
 #include "monitor/core/xdata.h"
 #include "monitor/inferior/exeinfo.h"
@@ -47,9 +48,6 @@ void handle_run(CommandContext& c, const char*) { resume(c, kRunRun); }
 void handle_step(CommandContext& c, const char*) { resume(c, kRunStep); }
 void handle_continue(CommandContext& c, const char*) { resume(c, kRunRun); }
 
-// Monitor option SO_SIC: a step into a call ends source view.
-constexpr uint32_t kMonitorStepIntoEndsSource = 0x2000;
-
 // run_into and run_outof act on the innermost followed call. Without a
 // program, or when the followed stack holds no call, they are refused:
 // nothing changes and the wait goes on. Reactions that follow no calls
@@ -67,7 +65,7 @@ void handle_run_into(CommandContext& c, const char*) {
   if (!steers_calls(c)) return;
   if (FollowedRun* run = c.control.followed()) {
     const mdesc* top = run->calls().stack().top();
-    if (top->source_mode != nullptr && (*c.control.switched_words().monitor & kMonitorStepIntoEndsSource))
+    if (top->source_mode != nullptr && (*c.control.switched_words().monitor & kMonStepLeavesView))
       run->source_view_off();
     run->request_step_into();
   }

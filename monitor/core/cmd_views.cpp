@@ -62,39 +62,15 @@ class ControlViewHost : public ViewHost {
   Formatter formatter_;
 };
 
-// The Monitor's state while a program runs under it.
-class MonitorViewHost : public ViewHost {
- public:
-  MonitorViewHost(Monitor& monitor, Control& control, ProgramModel* model)
-      : monitor_(monitor), control_(control), model_(model) {}
-  bool stopped_at_break() override { return monitor_.stopped_at_break() != 0; }
-  mdesc* message(std::uint32_t id) override {
-    CallRun* calls = monitor_.calls();
-    return calls != nullptr ? calls->message_ids().find(id) : nullptr;
-  }
-  mdesc* position_message() override { return monitor_.position_message(); }
-  RunObjects* run_objects() override { return control_.run_objects(); }
-  ProgramModel* model() override { return model_; }
-  Formatter& data_formatter() override { return monitor_.data_formatter(); }
-
- private:
-  Monitor& monitor_;
-  Control& control_;
-  ProgramModel* model_;
-};
-
-// The command's host: the one set for it, else the Monitor's while a
-// program runs under it, else the controller's.
+// The command's host: the controller's (the one set for it, or the
+// Monitor's while a program runs under it), else one over the
+// controller's own state.
 class HostOf {
  public:
   explicit HostOf(CommandContext& c) {
     host_ = c.control.view_host();
     if (host_ != nullptr) return;
-    if (Monitor* monitor = c.control.monitor()) {
-      own_ = std::make_unique<MonitorViewHost>(*monitor, c.control, c.model);
-    } else {
-      own_ = std::make_unique<ControlViewHost>(c.control, c.model);
-    }
+    own_ = std::make_unique<ControlViewHost>(c.control, c.model);
     host_ = own_.get();
   }
   ViewHost& operator*() { return *host_; }

@@ -8,6 +8,7 @@
 
 #include "monitor/core/dataview.h"
 #include "monitor/core/events.h"
+#include "monitor/core/followed.h"
 #include "monitor/core/monitor.h"
 #include "monitor/core/filter/sets.h"
 #include "monitor/core/objects.h"
@@ -61,6 +62,8 @@ Control::Control(int mode, Xdata& xdata)
   // After monitor.ini, whose sizes the tables take.
   make_model();
   monitor_ = std::make_unique<Monitor>(*this);
+  monitor_run_ = followed_run_of(*monitor_);
+  monitor_views_ = view_host_of(*monitor_, *this);
   if (!reserve_) reserve_.reset(new char[kReserveBytes]);
 }
 
@@ -87,6 +90,16 @@ Monitor* Control::monitor() const {
   return reactions_ == monitor_.get() && monitor_ != nullptr && monitor_->running() ? monitor_.get() : nullptr;
 }
 
+FollowedRun* Control::followed() const {
+  if (followed_ != nullptr) return followed_;
+  return monitor() != nullptr ? monitor_run_.get() : nullptr;
+}
+
+ViewHost* Control::view_host() const {
+  if (view_host_ != nullptr) return view_host_;
+  return monitor() != nullptr ? monitor_views_.get() : nullptr;
+}
+
 void Control::set_run_objects(std::unique_ptr<RunObjects> objects) { run_objects_ = std::move(objects); }
 
 void Control::set_source_scanner(SourceScanner* scanner) { model_->services().scanner = scanner; }
@@ -100,6 +113,8 @@ void Control::adopt_format_words(uint32_t* event_format, uint32_t* data_format) 
 
 Control::~Control() {
   // The Monitor's run ends with the events and the model still there.
+  monitor_views_.reset();
+  monitor_run_.reset();
   monitor_.reset();
   dataviews_.reset();
   set_breakpoint_callback(nullptr);

@@ -225,9 +225,10 @@ class Control {
   // The run's object records: the cycle makes them at each run's start;
   // tests bring their own.
   void set_run_objects(std::unique_ptr<RunObjects> objects);
-  // What the breakpoint reactions follow of the current run (null while
-  // they follow none): set by them at a run's start, cleared at its end.
-  FollowedRun* followed() const { return followed_; }
+  // What the commands read of the run the breakpoint reactions follow: the
+  // Monitor's while it follows one (null while it follows none), unless a
+  // test set its own.
+  FollowedRun* followed() const;
   void set_followed(FollowedRun* followed) { followed_ = followed; }
   // "ready" (unless after load_core) and "loaded".
   void send_ready();
@@ -242,10 +243,11 @@ class Control {
   // Between runs: the run's views go, and their ids name nothing from then
   // on (the ids of every registry come from one source).
   void renew_dataviews();
-  // What answers the views about the followed run (null: the controller's
-  // own state stands in).
+  // What answers the views about the followed run: the Monitor's while it
+  // follows one, unless a test set its own (null: the controller's own
+  // state stands in).
   void set_view_host(ViewHost* host) { view_host_ = host; }
-  ViewHost* view_host() const { return view_host_; }
+  ViewHost* view_host() const;
 
   // --- exclusions and the filter database ------------------------------------
   // After every change of the exclusions. At a break the breakpoints follow
@@ -363,6 +365,8 @@ class Control {
   std::unique_ptr<DataviewRegistry> dataviews_;
   ViewHost* view_host_ = nullptr;
   FollowedRun* followed_ = nullptr;
+  std::unique_ptr<FollowedRun> monitor_run_;
+  std::unique_ptr<ViewHost> monitor_views_;
   std::unique_ptr<ControlFilterHost> filter_host_;
   std::unique_ptr<FilterSets> filters_;
 

@@ -4,14 +4,18 @@
 // only through this, so that they are tested over hand-made stacks.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class CallRun;
+class Control;
 struct LineEntry;
+class Monitor;
 class ReplyWriter;
 class SourceFile;
 class Thread;
 class ValueFormatter;
+class ViewHost;
 
 class FollowedRun {
  public:
@@ -31,3 +35,9 @@ class FollowedRun {
   // The data formatter, for values the user interface asks for.
   virtual ValueFormatter& data_values() = 0;
 };
+
+// The Monitor's run as the commands see it; valid while the Monitor follows
+// one.
+std::unique_ptr<FollowedRun> followed_run_of(Monitor& monitor);
+// What the data views ask of the Monitor's run; valid while it follows one.
+std::unique_ptr<ViewHost> view_host_of(Monitor& monitor, Control& control);

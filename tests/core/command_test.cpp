@@ -14,9 +14,7 @@ namespace {
 
 // The commands of vocab.def that this build does not serve yet. A command
 // that gains a handler leaves this list.
-const std::set<std::string> kNotAvailable = {
-    "find_data_xref",
-};
+const std::set<std::string> kNotAvailable = {};
 
 using CommandTable = CoreTest;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "monitor/model/bpset.h"
 #include "tests/core/fake_link.h"
 #include "tests/model/support.h"
+#include "util/format.h"
 
 namespace {
 
@@ -354,6 +356,82 @@ TEST_F(Hits, PartsUnderConstructionAreObjectsOfTheirOwnWhenTheOptionsSaySo) {
     EXPECT_EQ(stack().count(), 1u) << c.what;
     EXPECT_EQ(control->run_objects()->constructions().size(), 0u) << c.what << ": every entry popped";
   }
+}
+
+// The program faults: the crashed function, or the system code that a
+// followed function called.
+TEST_F(Hits, AnExceptionNamesTheCrashedFunctionOrTheCallerOfSystemCode) {
+  hit(entry(0), 0x2F000, 0x2FF00, kCaller + 0x10);
+  hit(entry(1), 0x2EF00, 0x2F000, kCode + 0x20);
+  memory.put_word(0x2FF00, 0);
+  memory.put_word(0x2EE00, 0x2EF00);
+  memory.put_word(0x2EE04, kCode + 0x120);
+  const struct {
+    const char* what;
+    std::uint32_t eip;
+    Function* named;
+    std::string text;
+  } cases[] = {
+      {"in a function", kCode + 0x210, fns[2],
+       std::string("Program exception \nin function: ") + fns[2]->um_name() + "\nmodule: hits.obj line: 0"},
+      {"in system code", kCaller + 0x50, fns[1],
+       "Program exception \nin system function address " + format_pointer(kCaller + 0x50) +
+           "\ncalled from function: " + fns[1]->um_name() + "\n module: hits.obj line: 0"},
+  };
+  for (const auto& c : cases) {
+    NTFrame& frame = target.frame();
+    frame.context().registers().eip = c.eip;
+    frame.context().registers().ebp = 0x2EE00;
+    link.sent.clear();
+    monitor->report_exception(frame);
+    ASSERT_EQ(link.sent.size(), 1u) << c.what;
+    EXPECT_EQ(link.sent[0].name, "exception");
+    EXPECT_EQ(link.sent[0].status, 9999);
+    const std::string& text = link.sent[0].text;
+    const std::size_t comma = text.find(',');
+    EXPECT_NE(text.substr(0, comma), "0") << c.what << ": the crash stack's message";
+    EXPECT_EQ(text.substr(comma + 1), std::string(c.named->um_name()) + "," + c.text) << c.what;
+    EXPECT_EQ(monitor->stopped_at_break(), 0u);
+    EXPECT_FALSE(monitor->in_exception());
+  }
+}
+
+TEST_F(Hits, TheFullStackIsWalkedOncePerHit) {
+  hit(entry(0), 0x2F000, 0x2FF00, kCaller + 0x10);
+  hit(entry(1), 0x2EF00, 0x2F000, kCode + 0x20);
+  memory.put_word(0x2FF00, 0);
+  Thread& main = *monitor->calls()->threads().find(0);
+  ReplyBuffer first, again;
+  monitor->write_full_stack(main, first.writer());
+  const std::string text = first.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 2) << text;
+  EXPECT_EQ(text.find(std::string("{[Global];1;0;1;[Global];[Global];1;0;1;[Global];") + fns[0]->um_name()), 0u)
+      << "outermost first: " << text;
+  // The frames changed since; within the same hit the walk is not made again.
+  memory.put_word(0x2EF00, 0);
+  monitor->write_full_stack(main, again.writer());
+  EXPECT_EQ(std::string(again.str()), text);
+}
+
+// An object on the stack whose destructor the monitor does not see ends
+// with the call that made it.
+TEST_F(Hits, AnAutomaticObjectEndsWithTheCallThatMadeIt) {
+  ClassDescriptor* cls = klass("Local", 8);
+  Function* make = function(fns[0]->module, "Local", 0x2003, kCode + 0x700, 0x100, cls, kFnConstructor);
+  make->absolute_start = make->offset;
+  make->flags |= kFnLoaded;
+  make->parameters.append(variable("this", 0x74, 8));
+  entry_of(make);
+  hit(entry(0), 0x2F000, 0x2FF00, kCaller + 0x10);
+  memory.put_word(0x2EF00 + 8, 0x2EF80);  // in f0's frame, above the stack pointer
+  hit(make->offset + 3, 0x2EF00, 0x2F000, kCode + 0x30);
+  hit(kCode + 0x30, 0x2F000, 0x2FF00, 0);
+  const std::size_t live = control->run_objects()->live().size();
+  hit(kCaller + 0x10, 0x2FF00, 0x2FFF0, 0);
+  ASSERT_EQ(batches.size(), 4u);
+  EXPECT_EQ(batches[1], Batch{"create"});
+  EXPECT_EQ(batches[3], (Batch{"delete", "mRet"}));
+  EXPECT_EQ(control->run_objects()->live().size(), live - 1);
 }
 
 }  // namespace

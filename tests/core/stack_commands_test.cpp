@@ -3,10 +3,13 @@
 // hand-made stacks on a fake target.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "monitor/core/dataview.h"
+#include "monitor/core/monitor.h"
 #include "monitor/core/vocab.h"
 #include "tests/core/followed_fixture.h"
 
@@ -215,10 +218,10 @@ TEST_F(StackCommands, RunIntoAndRunOutofSteerTheInnermostCall) {
   // source view.
   SourceFile* shown = file(m, "shown.cpp");
   top->source_mode = shown;
-  *control->switched_words().monitor &= ~0x2000u;
+  *control->switched_words().monitor &= ~kMonStepLeavesView;
   EXPECT_EQ(go("run_into").status, kCmdRun);
   EXPECT_EQ(followed->views_off, 0);
-  *control->switched_words().monitor |= 0x2000;
+  *control->switched_words().monitor |= kMonStepLeavesView;
   EXPECT_EQ(go("run_into").status, kCmdRun);
   EXPECT_EQ(followed->views_off, 1);
   EXPECT_EQ(followed->step_intos, 3);
@@ -292,6 +295,77 @@ TEST_F(RefCommands, AReferenceNamesItsHolderAndItsMembersValue) {
   for (const std::string& text : {from_b, to_a, std::string("0"), std::string("%s%n"), std::string(99999, 'f')})
     EXPECT_EQ(ask("what_is_ref", text), "error Invalid id") << text.substr(0, 10);
   EXPECT_EQ(objects_of_run->ids().find(a->id()), a);
+}
+
+// A data view whose elements are scripted: a type and an address each.
+class ScriptedView : public Dataview {
+ public:
+  void format(ViewHost&, ReplyWriter&) override {}
+  bool find_element(ViewHost&, const char* name, DType& type, GPtr& where) override {
+    auto it = elements.find(name);
+    if (it == elements.end()) return false;
+    type = it->second.first;
+    where.set_address(it->second.second);
+    return true;
+  }
+  std::map<std::string, std::pair<DType, std::uint32_t>> elements;
+};
+
+class QuietViews : public ViewHost {
+ public:
+  bool stopped_at_break() override { return true; }
+  mdesc* message(std::uint32_t) override { return nullptr; }
+  mdesc* position_message() override { return nullptr; }
+  RunObjects* run_objects() override { return nullptr; }
+  ProgramModel* model() override { return nullptr; }
+  Formatter& data_formatter() override { return data; }
+  Formatter data;
+};
+
+DType type_of(std::uint32_t index) {
+  DType t;
+  t.set_index(index);
+  return t;
+}
+
+TEST_F(RefCommands, AViewsElementIsAnObjectWhenItPointsAtOne) {
+  QuietViews views;
+  control->set_view_host(&views);
+  auto scripted = std::make_unique<ScriptedView>();
+  const std::uint32_t pointer = types().pointer_to(node->type_index, "Node *");
+  FakeType pointers;
+  pointers.kind = kKindArray;
+  pointers.size = 4;
+  pointers.decl = "Node *[2]";
+  const std::uint32_t array = types().add(pointers);
+  scripted->elements = {
+      {"next", {type_of(pointer), 0x5004}},           {"value", {type_of(types().int_type()), 0x5000}},
+      {"self", {node->type, 0x5000}},                 {"nothing", {type_of(pointer), 0x5000}},
+      {"unmapped", {type_of(pointer), 0x9000}},       {"arr[1]", {type_of(array), 0x5000}},
+      {"arr[4294967295]", {type_of(array), 0x5000}},
+  };
+  const std::string view = id(control->dataviews().add(std::move(scripted)).id());
+  const struct {
+    std::string text;
+    std::string reply;
+  } cases[] = {
+      {view + ";next;", "data_xref Node;2;"},
+      {view + ";next", "data_xref Node;2;"},
+      {view + ";arr[1];", "data_xref Node;2;"},
+      {view + ";self;", "error Member is part of the current object"},
+      {view + ";value;", "error Not an object or object pointer"},
+      {view + ";nothing;", "error Object not found"},
+      {view + ";unmapped;", "error Object not found"},
+      {view + ";arr[4294967295];", "error Object not found"},
+      {view + ";missing;", "error Object not found"},
+      {view, "error Object not found"},
+      {"0;next;", "error Object not found"},
+      {"%s%n", "error Object not found"},
+      {std::string(99999, 'f') + ";next;", "error Object not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ask("find_data_xref", c.text), c.reply) << c.text.substr(0, 20);
+  control->set_view_host(nullptr);
+  EXPECT_EQ(ask("find_data_xref", view + ";next;"), "error Object not found") << "no run's views";
 }
 
 }  // namespace

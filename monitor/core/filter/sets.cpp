@@ -71,25 +71,6 @@ void FilterSets::run_exit_actions(mdesc& message, CallDecision& decision) {
 
 // --- the controller's host ---------------------------------------------------------------------
 
-// The views that show actions write see the run as the Monitor follows it.
-class ControlFilterHost::MonitorViewHost : public ViewHost {
- public:
-  explicit MonitorViewHost(Control& control) : control_(control) {}
-  bool stopped_at_break() override { return monitor() != nullptr && monitor()->stopped_at_break() != 0; }
-  mdesc* message(std::uint32_t id) override {
-    return monitor() != nullptr && monitor()->calls() != nullptr ? monitor()->calls()->message_ids().find(id)
-                                                                 : nullptr;
-  }
-  mdesc* position_message() override { return monitor() != nullptr ? monitor()->position_message() : nullptr; }
-  RunObjects* run_objects() override { return control_.run_objects(); }
-  ProgramModel* model() override { return &control_.model(); }
-  Formatter& data_formatter() override { return control_.breakpoint_reactions().data_formatter(); }
-
- private:
-  Monitor* monitor() { return control_.monitor(); }
-  Control& control_;
-};
-
 ControlFilterHost::ControlFilterHost(Control& control)
     : control_(control), meta_lines_(std::make_unique<MetaLineStore>(control.xdata())) {}
 
@@ -101,13 +82,8 @@ void ControlFilterHost::information(const std::string& text) {
   control_.events().information("%s", text.c_str());
 }
 
-ViewHost* ControlFilterHost::view_host() {
-  if (ViewHost* host = control_.view_host()) return host;
-  Monitor* monitor = control_.monitor();
-  if (monitor == nullptr) return nullptr;
-  if (monitor_views_ == nullptr) monitor_views_ = std::make_unique<MonitorViewHost>(control_);
-  return monitor_views_.get();
-}
+// The views that show actions write see the run as the Monitor follows it.
+ViewHost* ControlFilterHost::view_host() { return control_.view_host(); }
 
 void ControlFilterHost::globals_list() {
   if (ViewHost* host = view_host()) globals_list_event(control_.events(), *host);

@@ -80,12 +80,10 @@ class ControlFilterHost : public FilterHost {
   void free_exit_actions() override;
 
  private:
-  class MonitorViewHost;
   // The views' host of the followed run; null between runs.
   ViewHost* view_host();
 
   Control& control_;
-  std::unique_ptr<MonitorViewHost> monitor_views_;
   std::unique_ptr<SelfTest> self_test_;
   std::unique_ptr<MetaLineStore> meta_lines_;
 };

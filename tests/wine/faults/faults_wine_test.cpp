@@ -261,8 +261,8 @@ struct RunCase {
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
 
 // Fifty threads hit followed methods at once; with "exit" the main thread
-// ends the process while the threads hit, so that the end comes while a
-// step over a breakpoint is under way.
+// ends the process from under threads that stand at their traps or wait,
+// held, for another's step over a breakpoint to end.
 const RunCase kRunCases[] = {
     {"fifty_threads", "dbg_crowd.cv.exe", "", 0},
     {"exit_during_steps", "dbg_crowd.cv.exe", "exit", 7},
