@@ -214,6 +214,74 @@ TEST(Objects, TheDiamondsBasePartsAreObjectsOfTheirOwnOnlyWhenAsked) {
   }
 }
 
+// The heap objects of dbg_objects under each monitor (monitor_pdb reads the
+// image and its database staged side by side): each is named after the
+// variable its new-statement assigns, and find_class, given the function of
+// its creation, answers the class's declaration in the source.
+class HeapObjects : public ::testing::TestWithParam<const char*> {};
+
+// The line of "class NAME" in the header at path.
+int declaration_line(const std::string& path, const std::string& name) {
+  std::string header = winetest::read_file(path).value_or("");
+  int line = 1;
+  for (size_t at = 0; at < header.size(); ++line) {
+    size_t end = header.find('\n', at);
+    if (end == std::string::npos) end = header.size();
+    const std::string text = header.substr(at, end - at);
+    if (text.rfind("class " + name, 0) == 0 && text.find_first_of(" {:") == 5 &&
+        text.find_first_of(" {:", 6) == 6 + name.size())
+      return line;
+    at = end + 1;
+  }
+  return 0;
+}
+
+TEST_P(HeapObjects, AreNamedAfterTheirVariablesAndTheirClassesFoundInTheSource) {
+  const std::string monitor = GetParam();
+  MonitorRun run(monitor == "monitor_cv" ? linktest::monitor_cv() : linktest::monitor_pdb());
+  std::string program = debuggee("dbg_objects.cv.exe");
+  if (monitor == "monitor_pdb") {
+    for (const char* file : {"dbg_objects.pdb.exe", "dbg_objects.pdb"})
+      ASSERT_TRUE(CopyFileA(debuggee(file).c_str(), run.path(file).c_str(), FALSE)) << file;
+    program = run.path("dbg_objects.pdb.exe");
+  }
+  ASSERT_TRUE(run.connect()) << run.client().last_error();
+  // The class look-up follows objects.cpp's #include along the source path.
+  std::optional<monclient::Message> path_set =
+      run.client().query("set_zspath", winetest::windows_path(DEBUGGEE_SOURCES));
+  ASSERT_TRUE(path_set.has_value());
+  std::vector<std::string> heap;                // class/name of each, in order
+  std::vector<std::pair<std::string, std::string>> classes;  // class, find_class's answer
+  Followed f = follow(run, program, [&](monclient::Client& client, const std::vector<Event>& batch) {
+    for (const Event& e : batch) {
+      Fields r = split(e.fields);
+      if (e.name != "create" || r[kCreationType] != "1") continue;
+      heap.push_back(r[kTargetClass] + "/" + r[kTargetName]);
+      const bool asked = std::any_of(classes.begin(), classes.end(),
+                                     [&](const auto& c) { return c.first == r[kTargetClass]; });
+      if (asked) continue;
+      // The creating function's id is the fourth field from the right.
+      std::optional<monclient::Message> reply = client.query("find_class", r[r.size() - 4]);
+      classes.emplace_back(r[kTargetClass], reply ? reply->name + ":" + reply->text : "(no reply)");
+    }
+  });
+  EXPECT_TRUE(f.completed);
+  const std::vector<std::string> expected = {"Point/p",     "Point/q",     "Dog/pet",       "Node/node", "Node/node",
+                                             "Node/node",   "Node/node",   "Parent/parent", "Child/kid"};
+  EXPECT_EQ(heap, expected);
+  ASSERT_EQ(classes.size(), 5u);
+  const std::string header = winetest::join_path(winetest::windows_path(DEBUGGEE_SOURCES), "objects.h");
+  for (const auto& [name, answer] : classes) {
+    const int line = declaration_line(header, name);
+    ASSERT_NE(line, 0) << name;
+    EXPECT_EQ(answer, "found_class:0;" + header + ";" + std::to_string(line) + ";0") << name;
+  }
+  EXPECT_EQ(run.error_log().find("Failed to find breakpoint"), std::string::npos) << run.error_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, HeapObjects, ::testing::Values("monitor_cv", "monitor_pdb"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // --- faults ----------------------------------------------------------------------------------
 
 TEST(Faults, AnExceptionNamesItsFunctionModuleAndLineAndTheRunCompletes) {
