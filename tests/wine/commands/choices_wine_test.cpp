@@ -126,3 +126,111 @@ TEST(Exclusions, ExcludedClassesLoseTheirCallsAndIncludingThemBringsThemBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// "id;name;" pairs of a list reply, then "0": the id of the first name that
+// ends with the given text, "" when none does.
+std::string id_named(const std::string& list, const std::string& ending) {
+  std::vector<std::string> fields;
+  for (size_t at = 0, end; (end = list.find(';', at)) != std::string::npos; at = end + 1)
+    fields.push_back(list.substr(at, end - at));
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    const std::string& name = fields[i + 1];
+    if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+      return fields[i];
+  }
+  return "";
+}
+
+struct Stop {
+  std::string information;  // the batch's last information before its break
+  std::string source;       // the reply to "source on"
+};
+
+// Loads dbg_objects, sets a stop at the "loaded" wait with the query that
+// make_stop gives, and follows the run to its end: the stops, in order.
+std::vector<Stop> stops_of(MonitorRun& run,
+                           const std::function<std::pair<std::string, std::string>(monclient::Client&)>& make_stop,
+                           std::string& stop_reply) {
+  monclient::Client& client = run.client();
+  std::vector<Stop> stops;
+  EXPECT_EQ(client.poke("load", debuggee("dbg_objects.cv.exe")), 0x8000);
+  while (std::optional<monclient::Message> m = client.next_message(30000)) {
+    if (m->name == "completed") {
+      EXPECT_EQ(client.poke("unload", ""), 0x8000);
+      break;
+    }
+    if (m->name == "loaded") {
+      EXPECT_TRUE(client.query("set_zspath", winetest::windows_path(DEBUGGEE_SOURCES)).has_value());
+      const std::pair<std::string, std::string> stop = make_stop(client);
+      std::optional<monclient::Message> reply = client.query(stop.first, stop.second);
+      stop_reply = reply ? reply->name : "none";
+    }
+    if (m->events) {
+      std::string information;
+      for (const monclient::Event& e : m->batch.events) {
+        if (e.name == "information") information = e.fields;
+        if (e.name != "break") continue;
+        std::optional<monclient::Message> source = client.query("source", "on");
+        stops.push_back({information, source ? source->name + ":" + source->text : "none"});
+      }
+    }
+    if (client.poke("run", "") != 0x8000) break;
+  }
+  EXPECT_TRUE(client.wait_exit(20000).has_value());
+  return stops;
+}
+
+TEST(Stops, ASourceLineStopStopsTheRunAtItsLineOnce) {
+  MonitorRun run;
+  ASSERT_TRUE(run.connect()) << run.client().last_error();
+  std::string reply;
+  std::vector<Stop> stops = stops_of(run, [](monclient::Client& client) {
+    std::optional<monclient::Message> files = client.query("list_files");
+    EXPECT_TRUE(files.has_value());
+    const std::string file = id_named(files ? files->text : "", "objects_main.cpp");
+    EXPECT_FALSE(file.empty()) << (files ? files->text : "");
+    // The first delete of the heap object.
+    return std::make_pair(std::string("set_sl_bp"), file + ";45;1;");
+  }, reply);
+  EXPECT_EQ(reply, "sl_bp_set");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].information, "stopping on file objects_main.cpp line 45");
+}
+
+// The second field chooses the entry (1) or the return (0).
+TEST(Stops, AFunctionStopStopsTheRunAtEachCallOrReturn) {
+  const struct {
+    const char* fields;
+    const char* information;  // the start of each stop's
+    const char* where;        // in the position shown there
+  } cases[] = {
+      {";1;1;", "stopping on call [[Global] -> ", "\\objects.cpp;24;Point;"},
+      // After the return the program stands in its caller.
+      {";0;1;", "stopping on return [[Global] <- ", "source_on:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    MonitorRun run;
+    ASSERT_TRUE(run.connect()) << run.client().last_error();
+    std::string reply;
+    std::vector<Stop> stops = stops_of(run, [&](monclient::Client& client) {
+      std::optional<monclient::Message> functions = client.query("list_functions_matching_RE", "Point::sum");
+      EXPECT_TRUE(functions.has_value());
+      const std::string function = id_named(functions ? functions->text : "", "Point::sum");
+      EXPECT_FALSE(function.empty()) << (functions ? functions->text : "");
+      return std::make_pair(std::string("set_function_bp"), function + c.fields);
+    }, reply);
+    EXPECT_EQ(reply, "function_bp_set");
+    // Point::sum is called fifteen times, on eleven objects.
+    EXPECT_EQ(stops.size(), 15u);
+    for (const Stop& s : stops) {
+      EXPECT_EQ(s.information.rfind(c.information, 0), 0u) << s.information;
+      EXPECT_EQ(s.information.substr(s.information.size() - 12), " Point::sum]") << s.information;
+      EXPECT_NE(s.source.find(c.where), std::string::npos) << s.source;
+    }
+  }
+}
+
+}  // namespace
