@@ -233,4 +233,92 @@ TEST(Stops, AFunctionStopStopsTheRunAtEachCallOrReturn) {
   }
 }
 
+// Loads dbg_objects and answers its notifications until the "loaded" wait.
+void load_objects(monclient::Client& client) {
+  ASSERT_EQ(client.poke("load", debuggee("dbg_objects.cv.exe")), 0x8000);
+  for (;;) {
+    std::optional<monclient::Message> m = client.next_message(60000);
+    ASSERT_TRUE(m.has_value()) << "no \"loaded\"";
+    ASSERT_NE(m->name, "error") << m->text;
+    if (m->name == "loaded") return;
+    ASSERT_EQ(client.poke("run", ""), 0x8000);
+  }
+}
+
+void unload(monclient::Client& client) {
+  ASSERT_EQ(client.poke("unload", ""), 0x8000);
+  std::optional<DWORD> code = client.wait_exit(20000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+}
+
+// Every list of the user's choices, one reply a line.
+std::string choice_lists(monclient::Client& client) {
+  const std::pair<const char*, const char*> lists[] = {
+      {"list_excluded_classes", ""}, {"list_excluded_functions", "0"}, {"list_excluded_functions", "1"},
+      {"list_excluded_modules", "0"}, {"list_excluded_modules", "1"}, {"list_class_REs", ""},
+      {"list_function_REs", ""},     {"list_module_REs", ""},         {"list_function_bps", ""},
+      {"list_sl_bps", ""},
+  };
+  std::string text;
+  for (const auto& [name, argument] : lists) {
+    std::optional<monclient::Message> reply = client.query(name, argument);
+    text += std::string(name) + " " + argument + " -> " + (reply ? reply->name + ":" + reply->text : "none") + "\n";
+  }
+  return text;
+}
+
+TEST(FilterDatabase, ASavedDatabaseOpensInAFreshMonitorWithTheSameLists) {
+  MonitorRun first;
+  ASSERT_TRUE(first.connect()) << first.client().last_error();
+  monclient::Client& client = first.client();
+  ASSERT_NO_FATAL_FAILURE(load_objects(client));
+  const std::string fresh = choice_lists(client);
+  std::optional<monclient::Message> files = client.query("list_files");
+  ASSERT_TRUE(files.has_value());
+  const std::string file = id_named(files->text, "objects_main.cpp");
+  std::optional<monclient::Message> functions = client.query("list_functions_matching_RE", "Point::sum");
+  ASSERT_TRUE(functions.has_value());
+  const std::string function = id_named(functions->text, "Point::sum");
+  const std::pair<std::string, std::string> choices[] = {
+      {"exclude_classes", "Point;"},         {"exclude_classes", "$Seg*"},
+      {"exclude_functions", "$Owner::*"},    {"exclude_modules", "$*CALLS*"},
+      {"set_function_bp", function + ";1;1;"}, {"set_sl_bp", file + ";45;1;"},
+  };
+  for (const auto& [name, text] : choices) {
+    std::optional<monclient::Message> reply = client.query(name, text);
+    ASSERT_TRUE(reply.has_value()) << name;
+    EXPECT_NE(reply->name, "error") << name << " " << text << ": " << reply->text;
+  }
+  const std::string saved_as = first.path("choices.fdb");
+  std::optional<monclient::Message> saved = client.query("fdb_save_as", saved_as);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->name, "fdb_saved_as");
+  const std::string chosen = choice_lists(client);
+  EXPECT_NE(chosen, fresh);
+  EXPECT_EQ(client.query("fdb_name").value_or(monclient::Message{}).text, saved_as);
+  const std::string database = first.file("choices.fdb");
+  ASSERT_FALSE(database.empty());
+
+  // A save that cannot open its file loses neither the choices nor the
+  // database saved before.
+  std::optional<monclient::Message> failed =
+      client.query("fdb_save_as", winetest::join_path(first.path("no-such-dir"), "x.fdb"));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->name, "error");
+  EXPECT_EQ(choice_lists(client), chosen);
+  EXPECT_EQ(first.file("choices.fdb"), database);
+  ASSERT_NO_FATAL_FAILURE(unload(client));
+
+  MonitorRun second;
+  ASSERT_TRUE(second.connect()) << second.client().last_error();
+  ASSERT_NO_FATAL_FAILURE(load_objects(second.client()));
+  std::optional<monclient::Message> opened = second.client().query("fdb_open", saved_as);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->name, "fdb_opened") << opened->text;
+  EXPECT_EQ(choice_lists(second.client()), chosen);
+  EXPECT_EQ(second.client().query("fdb_name").value_or(monclient::Message{}).text, saved_as);
+  ASSERT_NO_FATAL_FAILURE(unload(second.client()));
+}
+
 }  // namespace
