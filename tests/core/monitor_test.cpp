@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -460,3 +461,163 @@ TEST_F(Hits, AnObjectBuiltInTheCallersFrameEndsWithTheCaller) {
 }
 
 }  // namespace
+
+// Where the program stands, as the source view asks it between hits: the
+// innermost call's line, or why there is none.
+TEST_F(Hits, TheCurrentPositionIsTheInnermostCallsLineOrWhyThereIsNone) {
+  Module* m = fns[0]->module;
+  fns[3]->module = module("bare.obj");
+  write_text_file("calls.cpp", "// source\n");
+  SourceFile* calls_cpp = file(m, "calls.cpp", std::filesystem::absolute("calls.cpp").string().c_str());
+  lines(calls_cpp, {{11, static_cast<std::int32_t>(kCode + 0x100)}, {12, static_cast<std::int32_t>(kCode + 0x180)}});
+  SourceFile* gone = file(m, "gone.cpp", "/nowhere/gone.cpp");
+  lines(gone, {{40, static_cast<std::int32_t>(kCode + 0x200)}, {41, static_cast<std::int32_t>(kCode + 0x280)}});
+  const struct {
+    const char* what;
+    int called;  // the function on top, -1 for none
+    bool found;
+    std::string reason;
+  } cases[] = {
+      {"no call", -1, false, "No messages on stack"},
+      {"no source files", 3, false, "Unable to find source code for current program position"},
+      {"file not on disk", 2, false, "Unable to open gone.cpp (change source path in preferences)"},
+      {"found", 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.called >= 0) hit(entry(c.called), 0x2F000, 0x2FF00, kCaller + 0x10);
+    SourceFile* at_file = nullptr;
+    LineEntry* at_line = nullptr;
+    std::string reason;
+    EXPECT_EQ(monitor->find_current_position(at_file, at_line, reason), c.found) << c.what;
+    EXPECT_EQ(reason, c.reason) << c.what;
+    if (c.found) {
+      EXPECT_NE(monitor->options() & kMonSourceView, 0u);
+      EXPECT_EQ(at_file, calls_cpp);
+      ASSERT_NE(at_line, nullptr);
+      EXPECT_EQ(at_line->line16(), 11);
+      EXPECT_EQ(stack().top()->source_mode, calls_cpp) << "the call is in source mode";
+      monitor->source_view_off();
+      EXPECT_EQ(monitor->options() & kMonSourceView, 0u);
+      EXPECT_EQ(stack().top()->source_mode, nullptr) << "source_view_off ends it";
+    }
+    if (c.called >= 0) hit(kCaller + 0x10, 0x2FF00, 0x2FFF0, 0);
+    EXPECT_EQ(stack().count(), 1u) << c.what;
+  }
+}
+
+// The outside collector's mark function names an object by its first
+// parameter: a record for the live object the pointer lies in, no call.
+TEST_F(Hits, TheCollectorsMarkFunctionMarksTheObjectItsFirstParameterLiesIn) {
+  ClassDescriptor* cls = klass("Held", 8);
+  Module* m = fns[0]->module;
+  Function* make = function(m, "Held", 0x2004, kCode + 0x700, 0x100, cls, kFnConstructor);
+  Function* mark = function(m, "geodesic_mark_object", 0x2005, kCode + 0x800, 0x100);
+  for (Function* f : {make, mark}) {
+    f->absolute_start = f->offset;
+    f->flags |= kFnLoaded;
+    f->parameters.append(variable(f == make ? "this" : "p", 0x74, 8));
+    entry_of(f);
+  }
+  const std::uint32_t object = 0x5000;
+  memory.put_word(0x2F000 + 8, object);
+  hit(make->offset + 3, 0x2F000, 0x2FF00, kCaller + 0x10);
+  hit(kCaller + 0x10, 0x2FF00, 0x2FFF0, 0);
+  ASSERT_EQ(batches.size(), 2u);
+  const struct {
+    const char* what;
+    bool support;
+    std::uint32_t pointer;
+    Batch batch;  // none when empty
+  } cases[] = {
+      {"at the object", true, object, {"mark_object"}},
+      {"inside it", true, object + 4, {"mark_object"}},
+      {"past its end", true, object + 8, {}},
+      {"support off", false, object, {"mInfo"}},
+  };
+  for (const auto& c : cases) {
+    if (c.support) {
+      control->add_options(kOptGeodesicSupport);
+    } else {
+      *control->options() &= ~kOptGeodesicSupport;
+    }
+    const std::size_t before = batches.size();
+    const std::size_t calls = stack().count();
+    memory.put_word(0x2E000 + 8, c.pointer);
+    hit(mark->offset + 3, 0x2E000, 0x2FF00, kCaller + 0x20);
+    if (c.batch.empty()) {
+      EXPECT_EQ(batches.size(), before) << c.what << ": an empty batch is not sent";
+    } else {
+      ASSERT_EQ(batches.size(), before + 1) << c.what;
+      EXPECT_EQ(batches.back(), c.batch) << c.what;
+    }
+    if (c.support) {
+      EXPECT_EQ(stack().count(), calls) << c.what << ": no call followed";
+      if (!c.batch.empty()) {
+        EXPECT_EQ(records.back().second, "Held;1;") << c.what;
+      }
+    }
+  }
+}
+
+// run_into asks the next entry to show where it stands: the call entered
+// is in source mode until the view is switched off.
+TEST_F(Hits, AStepIntoShowsTheEnteredCallsLineAndTheViewsEndLeavesSourceMode) {
+  Module* m = fns[0]->module;
+  write_text_file("calls.cpp", "// source\n");
+  SourceFile* calls_cpp = file(m, "calls.cpp", std::filesystem::absolute("calls.cpp").string().c_str());
+  lines(calls_cpp, {{11, static_cast<std::int32_t>(kCode + 0x100)}, {12, static_cast<std::int32_t>(kCode + 0x180)}});
+  fns[3]->module = module("bare.obj");
+  hit(entry(0), 0x2F000, 0x2FF00, kCaller + 0x10);
+  const struct {
+    const char* what;
+    int called;
+    Batch batch;
+  } cases[] = {
+      {"a call with lines", 1, {"mInfo", "sourceline"}},
+      {"a call without source",
+       3,
+       {"mInfo", "information:Unable to find source code for current program position"}},
+  };
+  for (const auto& c : cases) {
+    monitor->request_step_into();
+    hit(entry(c.called), 0x2EF00, 0x2F000, kCode + 0x20);
+    EXPECT_EQ(batches.back(), c.batch) << c.what;
+    EXPECT_FALSE(monitor->step_into_requested()) << c.what << ": one entry only";
+    mdesc* top = stack().top();
+    ASSERT_EQ(top->function, fns[c.called]);
+    if (c.called == 1) {
+      EXPECT_EQ(top->source_mode, calls_cpp);
+      EXPECT_NE(monitor->options() & kMonSourceView, 0u);
+      monitor->source_view_off();
+      EXPECT_EQ(top->source_mode, nullptr);
+      EXPECT_EQ(monitor->options() & kMonSourceView, 0u);
+    } else {
+      EXPECT_EQ(top->source_mode, nullptr) << c.what;
+    }
+    hit(kCode + 0x20, 0x2F000, 0x2FF00, 0);
+    // Without a step the next entry shows nothing.
+    hit(entry(c.called), 0x2EF00, 0x2F000, kCode + 0x20);
+    EXPECT_EQ(batches.back(), Batch{"mInfo"}) << c.what;
+    hit(kCode + 0x20, 0x2F000, 0x2FF00, 0);
+  }
+}
+
+// The user's source stops wait for the program's first hit to be placed.
+TEST_F(Hits, SourceStopsArePlacedAtTheFirstHitAndStopThere) {
+  Module* m = fns[0]->module;
+  write_text_file("calls.cpp", "// source\n");
+  SourceFile* calls_cpp = file(m, "calls.cpp", std::filesystem::absolute("calls.cpp").string().c_str());
+  SegmentLines* segment =
+      lines(calls_cpp, {{11, static_cast<std::int32_t>(kCode + 0x100)}, {12, static_cast<std::int32_t>(kCode + 0x180)}});
+  model().source_stops().add(m, calls_cpp, &segment->entries.back());
+  const std::uint32_t line12 = kCode + 0x180;
+  EXPECT_EQ(at(line12), nullptr);
+  hit(entry(1), 0x2F000, 0x2FF00, kCaller + 0x10);
+  ASSERT_NE(at(line12), nullptr) << "placed at the first hit";
+  EXPECT_EQ(at(line12)->type, kBpLine);
+  uplink.events.clear();
+  hit(line12, 0x2F000, 0x2FF00, kCaller + 0x10);
+  EXPECT_EQ(uplink.events, (std::vector<std::string>{"information:stopping on file calls.cpp line 12", "break"}));
+  EXPECT_NE(at(line12), nullptr) << "the stop stays for the next pass";
+  EXPECT_EQ(process.steps.back(), line12);
+}
