@@ -34,8 +34,10 @@ string(REGEX REPLACE "...$" "pdb" database_name "${staged}")
 difference("\n<- information: reformatting\n"
            "\n<- information: Reading ${database_name}\n<- information: Reformatting\n")
 # The database build keeps no copy source parameter for a function, so a
-# copy constructor's call is a plain construction.
+# copy constructor's call is a plain construction, and the copy is not named
+# after its source ("C" and the source's name).
 difference("\n( *)copy " "\n\\1create ")
+difference(" \"C[A-Za-z]+_[0-9]+\"" "")
 # A method is a constructor when its name is the class's name, and the
 # database's class names are qualified ("zoo::Keeper"): the nested classes
 # have no constructor, so their objects are met unnamed at their first call
