@@ -321,4 +321,32 @@ TEST(FilterDatabase, ASavedDatabaseOpensInAFreshMonitorWithTheSameLists) {
   ASSERT_NO_FATAL_FAILURE(unload(second.client()));
 }
 
+// The list and lookup commands at the "loaded" wait, against a transcript
+// with the program's folders as "<dir>".
+TEST(Transcripts, TheListsAtTheLoadedWaitAreTheGoldenOnes) {
+  MonitorRun run;
+  ASSERT_TRUE(run.connect()) << run.client().last_error();
+  monclient::Client& client = run.client();
+  ASSERT_NO_FATAL_FAILURE(load_objects(client));
+  const std::pair<const char*, const char*> queries[] = {
+      {"list_modules", ""},           {"list_files", ""},
+      {"list_classes", ""},           {"list_classes_matching_RE", "P*"},
+      {"list_functions_matching_RE", "Point::*"}, {"list_modules_matching_RE", "*"},
+      {"functions_count", "*"},       {"list_class_REs", ""},
+      {"list_excluded_classes", ""},  {"fdb_name", ""},
+  };
+  std::string transcript;
+  for (const auto& [name, argument] : queries) {
+    std::optional<monclient::Message> reply = client.query(name, argument);
+    ASSERT_TRUE(reply.has_value()) << name;
+    transcript += std::string(name) + " " + argument + "\n" +
+                  linktest::seen(*reply, winetest::windows_path(DEBUGGEES_DIR)) + "\n";
+  }
+  const std::optional<std::string> golden = winetest::read_file(GOLDEN_LOADED);
+  ASSERT_TRUE(golden.has_value()) << GOLDEN_LOADED;
+  EXPECT_EQ(transcript, *golden);
+  if (transcript != *golden) winetest::write_file(run.path("loaded.transcript"), transcript);
+  ASSERT_NO_FATAL_FAILURE(unload(client));
+}
+
 }  // namespace
