@@ -953,7 +953,7 @@ void Monitor::resolve_references(mdesc& message) {
     if ((type == kCreationBasePart || type == kCreationMember) && o->referrer() == nullptr && o->parent() != nullptr)
       o->set_referrer(o->parent());
     o = o->full_object();
-    if (o->referrer() != nullptr || o == target || o->parent() == target || o->is_above(target)) continue;
+    if (o->referrer() != nullptr || o == target || o->parent() == target || target->is_above(o)) continue;
     if (!held.contains(entry)) continue;
     o->set_referrer(target);
     o->reparent(target);

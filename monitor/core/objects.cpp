@@ -195,8 +195,9 @@ class RefCollector : public PointerMemberSink {
       : run_(run), referrer_(referrer), list_(list), only_(only) {}
   bool pointer_member(std::uint32_t, MemberVariable& member, std::uint32_t value) override {
     if (value == 0) return false;
+    // An object's own references are found by the class the member points at.
     const ThisEntry* entry = only_ != nullptr ? only_->find_this_entry(value)
-                                              : run_.this_map().find(value, nullptr);
+                                              : run_.this_map().find(value, member.type.class_of_pointee());
     if (entry == nullptr || entry->observer == &referrer_) return false;
     list_.add(std::make_unique<ObjectRef>(run_.ref_ids(), &referrer_, entry, &member));
     return true;

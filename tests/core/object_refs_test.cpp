@@ -69,7 +69,7 @@ TEST_F(ObjectAnswers, ReferencesFromAnObjectNameWhatTheyPointAt) {
   ReplyBuffer out;
   from.write_from(out.writer());
   EXPECT_EQ(std::string(out.str()), id_of(from, 0) + ";Node;2;" + id_of(from, 1) + ";Node;3;");
-  EXPECT_TRUE(from.contains(run->this_map().find(0x6000, nullptr)));
+  EXPECT_TRUE(from.contains(run->this_map().find(0x6000, node)));
   // A pointer to no known object is no reference.
   ObjectRefList none;
   c->collect_this_refs(none);

@@ -194,6 +194,28 @@ TEST(Objects, PointerMembersAreReferencesToAndFromObjects) {
   EXPECT_NE(from.find(";Node;4;"), std::string::npos) << from;
 }
 
+// Under full referencing an object a call's argument names, and that the
+// call's object then holds through a pointer member, moves under its holder:
+// each node linked after the one before it. Never its own ancestor (the owner
+// that made the node).
+TEST(Objects, UnderFullReferencingAHeldObjectMovesUnderItsHolder) {
+  const struct {
+    const char* configure;
+    std::vector<std::string> moves;
+  } cases[] = {{"", {}},
+               {"[FRef,on]", {"Node;1;3;Node;2;2;0", "Node;2;3;Node;3;2;0", "Node;3;3;Node;4;2;0"}}};
+  for (const auto& c : cases) {
+    MonitorRun run;
+    ASSERT_TRUE(run.connect()) << run.client().last_error();
+    Followed f = follow(run, debuggee("dbg_objects.cv.exe"), nullptr, c.configure);
+    EXPECT_TRUE(f.completed) << c.configure;
+    std::vector<std::string> moves;
+    for (const Event& e : f.records)
+      if (e.name == "reparent") moves.push_back(e.fields);
+    EXPECT_EQ(moves, c.moves) << c.configure;
+  }
+}
+
 TEST(Objects, TheDiamondsBasePartsAreObjectsOfTheirOwnOnlyWhenAsked) {
   const struct {
     const char* what;
