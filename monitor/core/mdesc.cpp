@@ -198,11 +198,8 @@ void mdesc::process_exit(Breakpoint* breakpoint, Function* exiting, bool object_
 // (a returned object): it lives on in the caller.
 void mdesc::end_created_objects() {
   if (!created) return;
-  mdesc* caller = nullptr;
-  MessageStack& stack = run_.stack();
-  for (std::size_t i = 0; i + 1 < stack.count(); ++i) {
-    if (stack.get(i) == this) caller = stack.get(i + 1);
-  }
+  const int at = run_.stack().index_of(this);
+  mdesc* caller = at >= 0 ? run_.stack().get(static_cast<std::size_t>(at) + 1) : nullptr;
   const std::vector<Observer*> slots = created->slots();
   for (Observer* o : slots) {
     if (o == nullptr) continue;

@@ -210,7 +210,7 @@ TEST(ReadableTranscript, CreationPointsComeFromTheMonitorAsked) {
   std::vector<std::string> asked;
   Transcript t([&](const std::string& id) -> std::optional<Reply> {
     asked.push_back(id);
-    if (id == "a") return Reply{"created_in", "1f;/home/src/objects.cpp;7;0"};
+    if (id == "a") return Reply{"created_in", "1f;src\\objects.cpp;7;0"};
     if (id == "b") return Reply{"created_in", "1f;objects.cpp;seven;0"};
     return Reply{"error", "creation point not found"};
   });
